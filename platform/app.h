@@ -1,0 +1,90 @@
+// The application object: assembled by a builder, built from a Context, then
+// run on the main thread until something asks it to exit.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/result.h"
+#include "platform/state_store.h"
+#include "platform/window.h"
+
+namespace platform {
+
+struct AppImpl;
+class App;
+
+struct RunEvent {
+    // Ready: setup has run. Reopen: the desktop asked to activate the running
+    // application (a launcher click). Exit: the event loop has ended.
+    enum class Kind { Ready, Reopen, Exit };
+    Kind kind;
+};
+
+// Called in the running instance when the program is started again.
+// `arguments` is the new process's full argument list, program path first.
+using SecondInstanceHandler =
+    std::function<void(App& app, std::vector<std::string> arguments, std::string working_directory)>;
+using SetupHook = std::function<Result<void>(App& app)>;
+using RunEventHandler = std::function<void(App& app, const RunEvent& event)>;
+
+// A handle to the application; copies refer to the same application.
+class App {
+public:
+    explicit App(std::shared_ptr<AppImpl> impl) : m_impl(std::move(impl)) {}
+
+    const Context& context() const;
+
+    // The managed-state store: one value per type, first registration stays.
+    template <typename T>
+    bool manage(T value) { return state_store().manage(std::move(value)); }
+    template <typename T>
+    T* state() const { return state_store().get<T>(); }
+
+    // The window whose label is `label`, if there is one. Main thread.
+    std::optional<WebviewWindow> window(std::string_view label) const;
+
+    // Runs the event loop, runs the setup hook once when the loop is ready,
+    // and answers the process exit status when the loop ends. Main thread.
+    int run(RunEventHandler on_event);
+
+    // Ends the event loop; run() then answers `code`. Any thread.
+    void exit(int code);
+
+    // The per-application data folder: $XDG_DATA_HOME/<identifier>.
+    std::filesystem::path data_dir() const;
+
+    std::shared_ptr<AppImpl> impl() const { return m_impl; }
+
+private:
+    StateStore& state_store() const;
+    std::shared_ptr<AppImpl> m_impl;
+};
+
+class AppBuilder {
+public:
+    AppBuilder();
+    ~AppBuilder();
+    AppBuilder(AppBuilder&&) noexcept;
+
+    // Only one instance per identifier runs; a later process hands its
+    // arguments and working directory to `handler` and exits with status 0.
+    AppBuilder& single_instance(SecondInstanceHandler handler);
+    template <typename T>
+    AppBuilder& manage(T value) { state_store().manage(std::move(value)); return *this; }
+    AppBuilder& setup(SetupHook hook);
+
+    // Fails when the desktop cannot be reached (no display, say).
+    Result<App> build(Context context);
+
+private:
+    StateStore& state_store();
+    std::unique_ptr<struct AppBuilderState> m_state;
+};
+
+} // namespace platform

@@ -1,0 +1,209 @@
+#include "platform/app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "platform/linux/app_impl.h"
+#include "platform/main_thread.h"
+
+namespace platform {
+
+using namespace linux_impl;
+
+namespace {
+
+// Exit status of a process whose setup failed: the status of a fatal error.
+constexpr int setup_failure_status = 101;
+
+// The process's own arguments, byte for byte, as the kernel holds them.
+std::vector<std::string> process_arguments()
+{
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        arguments.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+void set_default_icon(const Icon& icon)
+{
+    if (icon.rgba.size() != size_t(icon.width) * icon.height * 4 || icon.width == 0)
+        return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    auto pixbuf = GObjectPtr<GdkPixbuf>::take(gdk_pixbuf_new_from_bytes(
+        bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height), int(icon.width * 4)));
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf.get());
+}
+
+int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, gpointer data)
+{
+    auto& impl = *static_cast<AppImpl*>(data);
+    App app(impl.self.lock());
+
+    if (!g_application_command_line_get_is_remote(command_line)) {
+        // Our own start: the loop is ready, so run setup once.
+        if (impl.setup_done)
+            return 0;
+        impl.setup_done = true;
+        if (impl.setup) {
+            Result<void> result = impl.setup(app);
+            if (!result) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+                std::fflush(stderr);
+                impl.exit_code = setup_failure_status;
+                g_application_quit(gapp);
+                return setup_failure_status;
+            }
+        }
+        // Windows may all be hidden; the application keeps running regardless.
+        g_application_hold(gapp);
+        impl.emit(RunEvent::Kind::Ready);
+        return 0;
+    }
+
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> arguments(argv, argv + argc);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    if (impl.second_instance)
+        impl.second_instance(app, std::move(arguments), cwd ? cwd : "");
+    return 0;
+}
+
+void on_activate(GApplication*, gpointer data)
+{
+    auto& impl = *static_cast<AppImpl*>(data);
+    if (impl.setup_done)
+        impl.emit(RunEvent::Kind::Reopen);
+}
+
+} // namespace
+
+void AppImpl::emit(RunEvent::Kind kind)
+{
+    if (!on_event)
+        return;
+    App app(self.lock());
+    on_event(app, RunEvent{kind});
+}
+
+struct AppBuilderState {
+    std::shared_ptr<AppImpl> impl = std::make_shared<AppImpl>();
+};
+
+AppBuilder::AppBuilder() : m_state(std::make_unique<AppBuilderState>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler)
+{
+    m_state->impl->second_instance = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook)
+{
+    m_state->impl->setup = std::move(hook);
+    return *this;
+}
+
+StateStore& AppBuilder::state_store() { return m_state->impl->store; }
+
+Result<App> AppBuilder::build(Context context)
+{
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return make_error(std::string("cannot open display: ") + (display ? display : ""));
+    }
+    const std::string& id = context.config.identity.identifier;
+    if (!g_application_id_is_valid(id.c_str()))
+        return make_error("invalid application identifier: " + id);
+
+    auto impl = m_state->impl;
+    impl->self = impl;
+    impl->context = std::move(context);
+    impl->gtk_app = GObjectPtr<GtkApplication>::take(
+        gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    g_signal_connect(impl->gtk_app.get(), "command-line", G_CALLBACK(on_command_line), impl.get());
+    g_signal_connect(impl->gtk_app.get(), "activate", G_CALLBACK(on_activate), impl.get());
+    if (impl->context.default_window_icon)
+        set_default_icon(*impl->context.default_window_icon);
+    return App(impl);
+}
+
+const Context& App::context() const { return m_impl->context; }
+
+StateStore& App::state_store() const { return m_impl->store; }
+
+std::optional<WebviewWindow> App::window(std::string_view label) const
+{
+    auto it = m_impl->windows.find(label);
+    if (it == m_impl->windows.end())
+        return std::nullopt;
+    return WebviewWindow(it->second);
+}
+
+int App::run(RunEventHandler on_event)
+{
+    m_impl->on_event = std::move(on_event);
+    std::vector<std::string> arguments = process_arguments();
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(m_impl->gtk_app.get()), int(arguments.size()), argv.data());
+    if (!m_impl->setup_done)
+        return status; // a second instance: the running one answered for us
+    m_impl->emit(RunEvent::Kind::Exit);
+    return m_impl->exit_code;
+}
+
+void App::exit(int code)
+{
+    auto impl = m_impl;
+    run_on_main([impl, code] {
+        impl->exit_code = code;
+        g_application_quit(G_APPLICATION(impl->gtk_app.get()));
+    });
+}
+
+std::filesystem::path App::data_dir() const
+{
+    return std::filesystem::path(g_get_user_data_dir()) / m_impl->context.config.identity.identifier;
+}
+
+namespace linux_impl {
+
+WebKitWebContext* web_context(AppImpl& app)
+{
+    if (!app.web_context) {
+        std::string base = (std::filesystem::path(g_get_user_data_dir()) / app.context.config.identity.identifier).string();
+        std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / app.context.config.identity.identifier).string();
+        auto manager = GObjectPtr<WebKitWebsiteDataManager>::take(webkit_website_data_manager_new(
+            "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+        app.web_context = GObjectPtr<WebKitWebContext>::take(
+            webkit_web_context_new_with_website_data_manager(manager.get()));
+        // Cookies persist across restarts, like the rest of the website data.
+        auto* cookies = webkit_web_context_get_cookie_manager(app.web_context.get());
+        std::string cookie_file = base + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    return app.web_context.get();
+}
+
+} // namespace linux_impl
+
+} // namespace platform

@@ -1,0 +1,432 @@
+#include "platform/window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/app.h"
+#include "platform/linux/app_impl.h"
+#include "platform/linux/downloads.h"
+#include "platform/main_thread.h"
+
+namespace platform {
+
+using namespace linux_impl;
+
+struct WindowImpl {
+    std::weak_ptr<AppImpl> app;
+    std::string label;
+    GObjectPtr<GtkWindow> window;
+    WebKitWebView* webview = nullptr; // owned by the window
+    NavigationHandler navigation;
+    NewWindowHandler new_window;
+    PageLoadHandler page_load;
+    DownloadHandler download;
+    std::vector<WindowEventHandler> event_handlers;
+    std::optional<std::string> committed_uri;
+    std::vector<ScopedSignal> signals;
+    bool destroyed = false;
+
+    WebviewWindow handle();
+};
+
+namespace {
+
+const Error window_gone = make_error("the window no longer exists");
+
+// Runs the window-event handlers; answers whether one prevented a close.
+bool dispatch_window_event(WindowImpl& impl, WindowEvent::Kind kind)
+{
+    WindowEvent event(kind);
+    WebviewWindow window = impl.handle();
+    auto handlers = impl.event_handlers; // a handler may add another
+    for (auto& handler : handlers)
+        handler(window, event);
+    return event.close_prevented();
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto& impl = *static_cast<WindowImpl*>(data);
+    return dispatch_window_event(impl, WindowEvent::Kind::CloseRequested) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data)
+{
+    auto& impl = *static_cast<WindowImpl*>(data);
+    impl.destroyed = true;
+    impl.webview = nullptr;
+    dispatch_window_event(impl, WindowEvent::Kind::Destroyed);
+    if (auto app = impl.app.lock())
+        app->windows.erase(impl.label);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data)
+{
+    dispatch_window_event(*static_cast<WindowImpl*>(data), WindowEvent::Kind::Focused);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data)
+{
+    dispatch_window_event(*static_cast<WindowImpl*>(data), WindowEvent::Kind::Unfocused);
+    return FALSE;
+}
+
+std::optional<Url> request_url(WebKitNavigationAction* action)
+{
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri)
+        return std::nullopt;
+    auto url = Url::parse(uri);
+    if (!url)
+        return std::nullopt;
+    return std::move(url).value();
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    auto& impl = *static_cast<WindowImpl*>(data);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto url = request_url(action);
+        // An address that does not parse is the engine's to judge.
+        if (!url || !impl.navigation || impl.navigation(*url))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        // No second window is ever opened; the handler decides what else happens.
+        webkit_policy_decision_ignore(decision);
+        if (auto url = request_url(action); url && impl.new_window) {
+            WebviewWindow opener = impl.handle();
+            impl.new_window(opener, *url);
+        }
+        return TRUE;
+    }
+    default:
+        // Responses: the engine's default turns what it cannot show into a download.
+        return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    auto& impl = *static_cast<WindowImpl*>(data);
+    if (auto url = request_url(action); url && impl.new_window) {
+        WebviewWindow opener = impl.handle();
+        impl.new_window(opener, *url);
+    }
+    return nullptr;
+}
+
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data)
+{
+    auto& impl = *static_cast<WindowImpl*>(data);
+    const char* uri = webkit_web_view_get_uri(webview);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        impl.committed_uri = uri ? std::optional<std::string>(uri) : std::nullopt;
+        return;
+    }
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    if (!impl.page_load || !uri)
+        return;
+    auto url = Url::parse(uri);
+    if (!url)
+        return;
+    WebviewWindow window = impl.handle();
+    impl.page_load(window, *url, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
+}
+
+void close_action(GSimpleAction*, GVariant*, gpointer data)
+{
+    gtk_window_close(GTK_WINDOW(data));
+}
+
+// The page address a window entry names: "index.html" stands for the
+// front-end address itself, another path is joined to it, an absolute URL is
+// taken as it is.
+Result<Url> page_address(const Context& context, const std::string& path)
+{
+    const Url* frontend = nullptr;
+    if (context.config.frontend_dist)
+        frontend = std::get_if<Url>(&*context.config.frontend_dist);
+    if (auto absolute = Url::parse(path))
+        return absolute;
+    if (!frontend)
+        return make_error("the window's page has no front-end address to resolve against");
+    if (path == "index.html")
+        return *frontend;
+    return Url::parse(path, frontend);
+}
+
+void apply_geometry(GtkWindow* window, const WindowConfig& config)
+{
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, int(config.width), int(config.height));
+    GdkGeometry geometry {};
+    int hints = 0;
+    if (config.min_width || config.min_height) {
+        geometry.min_width = int(config.min_width.value_or(0));
+        geometry.min_height = int(config.min_height.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        geometry.max_width = int(config.max_width.value_or(G_MAXSHORT));
+        geometry.max_height = int(config.max_height.value_or(G_MAXSHORT));
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints)
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_keep_below(window, config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.center)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    else if (config.x && config.y)
+        gtk_window_move(window, int(*config.x), int(*config.y));
+    if (config.maximized)
+        gtk_window_maximize(window);
+    if (config.fullscreen)
+        gtk_window_fullscreen(window);
+    if (config.visible_on_all_workspaces)
+        gtk_window_stick(window);
+}
+
+} // namespace
+
+WebviewWindow WindowImpl::handle()
+{
+    if (auto app = this->app.lock()) {
+        if (auto it = app->windows.find(label); it != app->windows.end())
+            return WebviewWindow(it->second);
+    }
+    return WebviewWindow(std::shared_ptr<WindowImpl>(std::shared_ptr<WindowImpl>(), this));
+}
+
+const std::string& WebviewWindow::label() const { return m_impl->label; }
+
+App WebviewWindow::app() const { return App(m_impl->app.lock()); }
+
+Result<void> WebviewWindow::show()
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    gtk_widget_show(GTK_WIDGET(m_impl->window.get()));
+    return {};
+}
+
+Result<void> WebviewWindow::hide()
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    gtk_widget_hide(GTK_WIDGET(m_impl->window.get()));
+    return {};
+}
+
+Result<void> WebviewWindow::unminimize()
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    gtk_window_deiconify(m_impl->window.get());
+    return {};
+}
+
+Result<void> WebviewWindow::set_focus()
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    gtk_window_present(m_impl->window.get());
+    gtk_widget_grab_focus(GTK_WIDGET(m_impl->webview));
+    return {};
+}
+
+Result<void> WebviewWindow::close()
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    gtk_window_close(m_impl->window.get());
+    return {};
+}
+
+bool WebviewWindow::is_visible() const
+{
+    return !m_impl->destroyed && gtk_widget_get_visible(GTK_WIDGET(m_impl->window.get()));
+}
+
+Result<Url> WebviewWindow::url() const
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    if (!m_impl->committed_uri)
+        return make_error("the page has not loaded yet");
+    return Url::parse(*m_impl->committed_uri);
+}
+
+Result<void> WebviewWindow::navigate(const Url& url)
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    webkit_web_view_load_uri(m_impl->webview, url.href().c_str());
+    return {};
+}
+
+Result<void> WebviewWindow::reload()
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    webkit_web_view_reload(m_impl->webview);
+    return {};
+}
+
+Result<void> WebviewWindow::eval(const std::string& script)
+{
+    if (m_impl->destroyed)
+        return window_gone;
+    webkit_web_view_evaluate_javascript(m_impl->webview, script.data(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+void WebviewWindow::on_window_event(WindowEventHandler handler)
+{
+    m_impl->event_handlers.push_back(std::move(handler));
+}
+
+WebviewWindowBuilder::WebviewWindowBuilder(App& app, WindowConfig config)
+    : m_app(app), m_config(std::move(config))
+{
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::initialization_script_for_main_only(std::string script)
+{
+    m_main_frame_scripts.push_back(std::move(script));
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(NavigationHandler handler)
+{
+    m_navigation = std::move(handler);
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::on_new_window(NewWindowHandler handler)
+{
+    m_new_window = std::move(handler);
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::on_page_load(PageLoadHandler handler)
+{
+    m_page_load = std::move(handler);
+    return *this;
+}
+
+WebviewWindowBuilder& WebviewWindowBuilder::on_download(DownloadHandler handler)
+{
+    m_download = std::move(handler);
+    return *this;
+}
+
+Result<WebviewWindow> WebviewWindowBuilder::build()
+{
+    AppImpl& app = *m_app.impl();
+    if (app.windows.contains(m_config.label))
+        return make_error("a window labelled " + m_config.label + " already exists");
+    auto address = page_address(app.context, m_config.url);
+    if (!address)
+        return make_error(address.error());
+
+    auto impl = std::make_shared<WindowImpl>();
+    impl->app = app.self;
+    impl->label = m_config.label;
+    impl->navigation = std::move(m_navigation);
+    impl->new_window = std::move(m_new_window);
+    impl->page_load = std::move(m_page_load);
+    impl->download = std::move(m_download);
+
+    auto content = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
+    for (const auto& source : m_main_frame_scripts) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    GObjectPtr<WebKitWebContext> ephemeral;
+    WebKitWebContext* context = web_context(app);
+    if (m_config.incognito) {
+        ephemeral = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new_ephemeral());
+        context = ephemeral.get();
+    }
+    watch_downloads(app, context);
+
+    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", content.get(), nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    webkit_settings_set_enable_javascript(settings, !m_config.javascript_disabled);
+    if (m_config.user_agent)
+        webkit_settings_set_user_agent(settings, m_config.user_agent->c_str());
+    impl->webview = webview;
+
+    GtkWidget* window = gtk_application_window_new(app.gtk_app.get());
+    impl->window = GObjectPtr<GtkWindow>::wrap(GTK_WINDOW(window));
+    apply_geometry(GTK_WINDOW(window), m_config);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
+    gtk_widget_show(GTK_WIDGET(webview));
+
+    // The standard close-window shortcut asks the window to close, like its close button.
+    static const GActionEntry actions[] = {{"close", close_action, nullptr, nullptr, nullptr, {}}};
+    g_action_map_add_action_entries(G_ACTION_MAP(window), actions, G_N_ELEMENTS(actions), window);
+    static const char* close_accels[] = {"<Control>w", nullptr};
+    gtk_application_set_accels_for_action(app.gtk_app.get(), "win.close", close_accels);
+
+    WindowImpl* raw = impl.get();
+    impl->signals.emplace_back(window, "delete-event", G_CALLBACK(on_delete_event), raw);
+    impl->signals.emplace_back(window, "destroy", G_CALLBACK(on_destroy), raw);
+    impl->signals.emplace_back(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+    impl->signals.emplace_back(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    impl->signals.emplace_back(webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
+    impl->signals.emplace_back(webview, "create", G_CALLBACK(on_create), raw);
+    impl->signals.emplace_back(webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+
+    app.windows.emplace(impl->label, impl);
+    webkit_web_view_load_uri(webview, address->href().c_str());
+    if (m_config.visible)
+        gtk_widget_show(window);
+    return WebviewWindow(impl);
+}
+
+namespace linux_impl {
+
+std::shared_ptr<WindowImpl> window_for_webview(AppImpl& app, WebKitWebView* webview)
+{
+    for (auto& [label, window] : app.windows)
+        if (window->webview == webview)
+            return window;
+    return nullptr;
+}
+
+bool dispatch_download(WindowImpl& window, const DownloadEvent& event)
+{
+    if (!window.download)
+        return true;
+    WebviewWindow handle = window.handle();
+    return window.download(handle, event);
+}
+
+} // namespace linux_impl
+
+} // namespace platform

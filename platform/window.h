@@ -1,0 +1,119 @@
+// A top-level window holding one web view, and the builder that makes it.
+// Every operation here runs on the main thread; other threads use run_on_main.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/context.h"
+#include "platform/result.h"
+#include "platform/url.h"
+
+namespace platform {
+
+class App;
+struct WindowImpl;
+
+enum class PageLoadEvent { Started, Finished };
+
+// A download is reported twice: when it is about to start, with a destination
+// the handler may change, and when it has ended.
+struct DownloadRequested {
+    Url url;
+    std::filesystem::path& destination;
+};
+struct DownloadFinished {
+    Url url;
+    std::optional<std::filesystem::path> path;
+    bool success = false;
+};
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+
+// A close request can be prevented by the handler; every other event is
+// informational.
+class WindowEvent {
+public:
+    enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
+    explicit WindowEvent(Kind kind) : m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+    void prevent_close() const { m_close_prevented = true; }
+    bool close_prevented() const { return m_close_prevented; }
+
+private:
+    Kind m_kind;
+    mutable bool m_close_prevented = false;
+};
+
+class WebviewWindow;
+
+using NavigationHandler = std::function<bool(const Url& target)>;
+// The web view never opens a second window; the handler decides what else to do.
+using NewWindowHandler = std::function<void(WebviewWindow& opener, const Url& target)>;
+using PageLoadHandler = std::function<void(WebviewWindow& window, const Url& url, PageLoadEvent event)>;
+using DownloadHandler = std::function<bool(WebviewWindow& window, const DownloadEvent& event)>;
+using WindowEventHandler = std::function<void(WebviewWindow& window, const WindowEvent& event)>;
+
+// A handle to a window with its web view. Copies refer to the same window.
+class WebviewWindow {
+public:
+    explicit WebviewWindow(std::shared_ptr<WindowImpl> impl) : m_impl(std::move(impl)) {}
+
+    const std::string& label() const;
+    // The application the window belongs to.
+    App app() const;
+
+    Result<void> show();
+    Result<void> hide();
+    Result<void> unminimize();
+    Result<void> set_focus();
+    // Asks the window to close, as its close button does: a handler may prevent it.
+    Result<void> close();
+    bool is_visible() const;
+
+    // The address of the main frame's last committed load; what the page
+    // shown really is, unlike the address of a load still in flight.
+    Result<Url> url() const;
+    Result<void> navigate(const Url& url);
+    Result<void> reload();
+    // Runs `script` in the main frame of the current page; the result is dropped.
+    Result<void> eval(const std::string& script);
+
+    void on_window_event(WindowEventHandler handler);
+
+    std::shared_ptr<WindowImpl> impl() const { return m_impl; }
+
+private:
+    std::shared_ptr<WindowImpl> m_impl;
+};
+
+class WebviewWindowBuilder {
+public:
+    // A builder for the window that `config` describes.
+    WebviewWindowBuilder(App& app, WindowConfig config);
+
+    // A script that runs in every top-level document before the page's own
+    // scripts, never in frames.
+    WebviewWindowBuilder& initialization_script_for_main_only(std::string script);
+    // Asked before every navigation of the main frame or a frame; false cancels.
+    WebviewWindowBuilder& on_navigation(NavigationHandler handler);
+    WebviewWindowBuilder& on_new_window(NewWindowHandler handler);
+    WebviewWindowBuilder& on_page_load(PageLoadHandler handler);
+    WebviewWindowBuilder& on_download(DownloadHandler handler);
+
+    Result<WebviewWindow> build();
+
+private:
+    App& m_app;
+    WindowConfig m_config;
+    std::vector<std::string> m_main_frame_scripts;
+    NavigationHandler m_navigation;
+    NewWindowHandler m_new_window;
+    PageLoadHandler m_page_load;
+    DownloadHandler m_download;
+};
+
+} // namespace platform

@@ -1,0 +1,65 @@
+#include "src/main/app_main.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "config/app_context.h"
+#include "platform/thread.h"
+#include "src/main/launch_mode.h"
+#include "src/main/main_window.h"
+#include "src/main/messages.h"
+#include "src/main/setup.h"
+
+namespace quillaberg {
+
+namespace {
+
+// Exit status when start-up fails before the event loop runs.
+constexpr int start_failure_status = 101;
+constexpr size_t context_thread_stack = 8 * 1024 * 1024;
+
+} // namespace
+
+void on_second_instance(platform::App& app, std::vector<std::string> arguments, std::string)
+{
+    if (second_launch_shows_window(arguments))
+        show_main_window(app);
+}
+
+void on_run_event(platform::App& app, const platform::RunEvent& event)
+{
+    if (event.kind == platform::RunEvent::Kind::Reopen)
+        show_main_window(app);
+}
+
+int app_main(const std::vector<std::string>& arguments)
+{
+    const LaunchMode mode = launch_mode_from_arguments(arguments);
+
+    platform::AppBuilder builder;
+    builder.single_instance(on_second_instance);
+    builder.setup([mode](platform::App& app) { return setup_app(app, mode); });
+
+    // The configuration is assembled on a thread with a generous stack of its own.
+    std::optional<AppContext> context;
+    std::string failure;
+    auto started = platform::run_on_new_thread(
+        "context_thread", context_thread_stack, [&context] { context = generate_context({}); }, &failure);
+    if (!started) {
+        std::fprintf(stderr, "%s: %s\n", messages::thread_failed, started.error().c_str());
+        return start_failure_status;
+    }
+    if (*started == platform::ThreadOutcome::Failed || !context) {
+        std::fprintf(stderr, "%s: %s\n", messages::context_failed, failure.c_str());
+        return start_failure_status;
+    }
+
+    auto app = builder.build(std::move(*context));
+    if (!app) {
+        std::fprintf(stderr, "%s: %s\n", messages::start_failed, app.error().c_str());
+        return start_failure_status;
+    }
+    return app->run(on_run_event);
+}
+
+} // namespace quillaberg

@@ -1,0 +1,92 @@
+#include "src/main/setup.h"
+
+#include <cstdio>
+
+#include "src/main/main_window.h"
+#include "src/main/messages.h"
+#include "src/web/downloads.h"
+#include "src/web/home.h"
+#include "src/web/link_policy.h"
+
+namespace quillaberg {
+
+std::string json_string_literal(std::string_view text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                char escape[7];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string desktop_marker_script(const std::string& home_origin)
+{
+    return "if (location.origin === " + json_string_literal(home_origin)
+        + ") { Object.defineProperty(window, '__QUILLABERG_DESKTOP__', { value: Object.freeze({ version: "
+        + std::to_string(desktop_bridge_version) + " }) }); }";
+}
+
+platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
+{
+    const auto& config = app.context().config;
+    const platform::Url* frontend = config.frontend_dist ? std::get_if<platform::Url>(&*config.frontend_dist) : nullptr;
+    if (!frontend)
+        return platform::make_error(messages::no_frontend_address);
+    const platform::Url home = *frontend;
+    if (config.windows.empty())
+        return platform::make_error(messages::no_main_window_entry);
+
+    auto window = platform::WebviewWindowBuilder(app, config.windows.front())
+                      .on_download(on_main_download)
+                      .initialization_script_for_main_only(desktop_marker_script(home.origin().ascii_serialization()))
+                      .on_navigation([home](const platform::Url& target) { return on_main_navigation(home, target); })
+                      .on_new_window([home](platform::WebviewWindow& opener, const platform::Url& target) {
+                          platform::App app = opener.app();
+                          on_main_new_window(app, home, target);
+                      })
+                      .on_page_load(on_main_page_load)
+                      .build();
+    if (!window)
+        return platform::make_error(window.error());
+
+    app.manage(Home{home});
+    window->on_window_event(on_main_window_event);
+
+    if (mode == LaunchMode::Normal)
+        show_main_window(app);
+    return {};
+}
+
+void on_main_page_load(platform::WebviewWindow&, const platform::Url&, platform::PageLoadEvent)
+{
+    // A finished load is where a pending conversation is opened; nothing
+    // pends until notifications can be clicked.
+}
+
+void on_main_window_event(platform::WebviewWindow& window, const platform::WindowEvent& event)
+{
+    if (event.kind() != platform::WindowEvent::Kind::CloseRequested)
+        return;
+    // Closing only hides: the page, its state and the process stay.
+    event.prevent_close();
+    if (auto result = window.hide(); !result)
+        std::fprintf(stderr, "%s%s\n", messages::window_not_hidden, result.error().c_str());
+}
+
+} // namespace quillaberg
