@@ -1,0 +1,222 @@
+// The async runtime: a fixed pool of worker threads for short tasks, a
+// growing pool of threads for work that blocks, and a first-come-first-served
+// lock whose waiters hold no thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// A move-only std::function: it can hold closures that own move-only values
+// (a lock guard, a reply channel), which std::function cannot.
+template <typename Signature>
+class UniqueFunction;
+
+template <typename R, typename... Args>
+class UniqueFunction<R(Args...)> {
+public:
+    UniqueFunction() = default;
+    UniqueFunction(std::nullptr_t) {}
+
+    template <typename F>
+        requires(!std::is_same_v<std::decay_t<F>, UniqueFunction> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
+    UniqueFunction(F&& callable)
+        : m_callable(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(callable)))
+    {
+    }
+
+    UniqueFunction(UniqueFunction&&) noexcept = default;
+    UniqueFunction& operator=(UniqueFunction&&) noexcept = default;
+
+    explicit operator bool() const { return m_callable != nullptr; }
+    R operator()(Args... args) { return m_callable->call(std::forward<Args>(args)...); }
+
+private:
+    struct Concept {
+        virtual ~Concept() = default;
+        virtual R call(Args&&... args) = 0;
+    };
+    template <typename F>
+    struct Model final : Concept {
+        explicit Model(F&& f) : callable(std::move(f)) {}
+        explicit Model(const F& f) : callable(f) {}
+        R call(Args&&... args) override { return std::invoke(callable, std::forward<Args>(args)...); }
+        F callable;
+    };
+    std::unique_ptr<Concept> m_callable;
+};
+
+using Task = UniqueFunction<void()>;
+
+// Texts of a blocking job that did not deliver its result: it threw, or it
+// never ran (no thread could be started for it).
+std::string job_fault_text(uint64_t task_id, const std::optional<std::string>& message);
+std::string job_cancelled_text(uint64_t task_id);
+
+class Runtime {
+public:
+    struct Options {
+        // 0 chooses max(2, number of hardware threads).
+        size_t worker_threads = 0;
+        // The blocking pool starts threads on demand up to this many; jobs
+        // beyond it wait in order for a free thread.
+        size_t max_blocking_threads = 64;
+        // A blocking-pool thread with nothing to do exits after this long.
+        std::chrono::milliseconds blocking_keep_alive{10'000};
+    };
+
+    // The process-wide runtime, created on first use from any thread. It is
+    // never destroyed, so that tasks still running at exit find it intact.
+    static Runtime& shared();
+
+    explicit Runtime(Options options);
+    Runtime() : Runtime(Options{}) {}
+    // Waits until every queued and running task and job has finished, then
+    // ends all threads. Never call it from one of this runtime's threads.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // Queues `task` to run on a worker; nobody waits for it. A task should
+    // not block: work that waits belongs on the blocking pool. An exception
+    // escaping a task is written to standard error and the worker goes on.
+    // Any thread.
+    void spawn(Task task);
+
+    // Runs `job` on a thread of the blocking pool, then `then` on a worker
+    // with the job's outcome: a Result holding the job's return value
+    // (Result<void> for a job returning nothing), or the fault text when the
+    // job threw or could not be started. The caller does not wait and no
+    // worker is held while the job runs. Any thread.
+    template <typename Job, typename Then>
+    void spawn_blocking(Job job, Then then);
+
+    size_t worker_count() const { return m_workers.size(); }
+    // True on a worker thread of this runtime.
+    bool on_worker_thread() const;
+
+private:
+    struct BlockingJob {
+        uint64_t id = 0;
+        UniqueFunction<void(uint64_t)> run;
+        UniqueFunction<void(uint64_t)> cancel;
+    };
+
+    void submit_blocking(UniqueFunction<void(uint64_t)> run, UniqueFunction<void(uint64_t)> cancel);
+    void worker_loop();
+    void blocking_loop(std::list<std::thread>::iterator self);
+    void join_finished_blocking_threads(std::unique_lock<std::mutex>& lock);
+
+    Options m_options;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_worker_wakeup;
+    std::condition_variable m_blocking_wakeup;
+    std::condition_variable m_quiet;
+    std::deque<Task> m_tasks;
+    std::deque<BlockingJob> m_blocking_jobs;
+    size_t m_busy_workers = 0;
+    size_t m_idle_blocking_threads = 0;
+    size_t m_busy_blocking_threads = 0;
+    uint64_t m_next_job_id = 1;
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+    std::list<std::thread> m_blocking_threads;
+    std::vector<std::list<std::thread>::iterator> m_finished_blocking_threads;
+};
+
+template <typename Job, typename Then>
+void Runtime::spawn_blocking(Job job, Then then)
+{
+    using Value = std::invoke_result_t<Job&>;
+    using Outcome = Result<Value>;
+    static_assert(std::is_invocable_v<Then&, Outcome>, "then must accept the job's Result");
+
+    // Exactly one of the two closures below runs; both need `then`.
+    auto shared_then = std::make_shared<Then>(std::move(then));
+    submit_blocking(
+        [this, job = std::move(job), shared_then](uint64_t id) mutable {
+            std::optional<Outcome> outcome;
+            try {
+                if constexpr (std::is_void_v<Value>) {
+                    job();
+                    outcome.emplace();
+                } else {
+                    outcome.emplace(job());
+                }
+            } catch (const std::exception& fault) {
+                outcome.emplace(make_error(job_fault_text(id, std::string(fault.what()))));
+            } catch (...) {
+                outcome.emplace(make_error(job_fault_text(id, std::nullopt)));
+            }
+            spawn([shared_then, outcome = std::move(*outcome)]() mutable { (*shared_then)(std::move(outcome)); });
+        },
+        [this, shared_then](uint64_t id) {
+            spawn([shared_then, id]() { (*shared_then)(Outcome(make_error(job_cancelled_text(id)))); });
+        });
+}
+
+// A first-come-first-served asynchronous lock. Waiters are queued closures,
+// not parked threads; the lock is handed to them strictly in the order in
+// which they asked, and a try_lock never jumps the queue.
+class FifoMutex {
+public:
+    class Guard;
+
+    // Continuations run on `runtime`'s workers. The runtime must outlive
+    // every pending continuation.
+    explicit FifoMutex(Runtime& runtime = Runtime::shared());
+    ~FifoMutex() = default;
+    FifoMutex(const FifoMutex&) = delete;
+    FifoMutex& operator=(const FifoMutex&) = delete;
+
+    // Queues a request for the lock; `continuation` runs on a worker with
+    // the guard once every earlier request has been granted and released.
+    // Any thread; never waits.
+    void lock(UniqueFunction<void(Guard)> continuation);
+
+    // The lock at once when it is free and nobody is queued, else nothing.
+    std::optional<Guard> try_lock();
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
+
+// Holds the lock until it is destroyed or unlocked, on any thread. A guard
+// keeps the lock's state alive, so it may outlive the FifoMutex object.
+class FifoMutex::Guard {
+public:
+    Guard(Guard&& other) noexcept : m_state(std::move(other.m_state)) {}
+    Guard& operator=(Guard&& other) noexcept;
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() { unlock(); }
+
+    // Releases the lock early; the guard then holds nothing.
+    void unlock();
+    bool owns_lock() const { return m_state != nullptr; }
+
+private:
+    friend class FifoMutex;
+    explicit Guard(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace platform
