@@ -10,11 +10,66 @@
 #include "platform/linux/app_impl.h"
 #include "platform/main_thread.h"
 
+// A GtkApplication that carries the process's own arguments, byte for byte,
+// in the platform data of a forwarded command line. GApplication's own option
+// parsing would consume some arguments ("--gapplication-service") and reject
+// others, so it is given the program path alone.
+struct PlatformApplication {
+    GtkApplication parent;
+};
+struct PlatformApplicationClass {
+    GtkApplicationClass parent_class;
+};
+
+G_DEFINE_TYPE(PlatformApplication, platform_application, GTK_TYPE_APPLICATION)
+
+namespace {
+
+constexpr const char* arguments_key = "platform-arguments";
+std::vector<std::string> forwarded_arguments;
+
+void add_platform_data(GApplication* application, GVariantBuilder* builder)
+{
+    G_APPLICATION_CLASS(platform_application_parent_class)->add_platform_data(application, builder);
+    std::vector<const char*> argv;
+    for (const auto& argument : forwarded_arguments)
+        argv.push_back(argument.c_str());
+    g_variant_builder_add(builder, "{sv}", arguments_key,
+                          g_variant_new_bytestring_array(argv.data(), gssize(argv.size())));
+}
+
+} // namespace
+
+static void platform_application_class_init(PlatformApplicationClass* klass)
+{
+    G_APPLICATION_CLASS(klass)->add_platform_data = add_platform_data;
+}
+
+static void platform_application_init(PlatformApplication*) {}
+
 namespace platform {
 
 using namespace linux_impl;
 
 namespace {
+
+// The arguments a second process forwarded, program path first.
+std::vector<std::string> command_line_arguments(GApplicationCommandLine* command_line)
+{
+    std::vector<std::string> arguments;
+    GVariant* data = g_application_command_line_get_platform_data(command_line);
+    if (!data)
+        return arguments;
+    if (GVariant* list = g_variant_lookup_value(data, arguments_key, G_VARIANT_TYPE_BYTESTRING_ARRAY)) {
+        gsize count = 0;
+        const gchar** argv = g_variant_get_bytestring_array(list, &count);
+        arguments.assign(argv, argv + count);
+        g_free(argv);
+        g_variant_unref(list);
+    }
+    g_variant_unref(data);
+    return arguments;
+}
 
 // Exit status of a process whose setup failed: the status of a fatal error.
 constexpr int setup_failure_status = 101;
@@ -73,10 +128,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
         return 0;
     }
 
-    int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
-    std::vector<std::string> arguments(argv, argv + argc);
-    g_strfreev(argv);
+    std::vector<std::string> arguments = command_line_arguments(command_line);
     const gchar* cwd = g_application_command_line_get_cwd(command_line);
     if (impl.second_instance)
         impl.second_instance(app, std::move(arguments), cwd ? cwd : "");
@@ -135,8 +187,9 @@ Result<App> AppBuilder::build(Context context)
     auto impl = m_state->impl;
     impl->self = impl;
     impl->context = std::move(context);
-    impl->gtk_app = GObjectPtr<GtkApplication>::take(
-        gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    impl->gtk_app = GObjectPtr<GtkApplication>::take(GTK_APPLICATION(
+        g_object_new(platform_application_get_type(), "application-id", id.c_str(), "flags",
+                     G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
     g_signal_connect(impl->gtk_app.get(), "command-line", G_CALLBACK(on_command_line), impl.get());
     g_signal_connect(impl->gtk_app.get(), "activate", G_CALLBACK(on_activate), impl.get());
     if (impl->context.default_window_icon)
@@ -159,12 +212,10 @@ std::optional<WebviewWindow> App::window(std::string_view label) const
 int App::run(RunEventHandler on_event)
 {
     m_impl->on_event = std::move(on_event);
-    std::vector<std::string> arguments = process_arguments();
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    int status = g_application_run(G_APPLICATION(m_impl->gtk_app.get()), int(arguments.size()), argv.data());
+    forwarded_arguments = process_arguments();
+    std::string program = forwarded_arguments.empty() ? std::string("app") : forwarded_arguments.front();
+    char* argv[] = {program.data(), nullptr};
+    int status = g_application_run(G_APPLICATION(m_impl->gtk_app.get()), 1, argv);
     if (!m_impl->setup_done)
         return status; // a second instance: the running one answered for us
     m_impl->emit(RunEvent::Kind::Exit);
