@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/context.h"
+#include "platform/ipc.h"
 #include "platform/result.h"
 #include "platform/state_store.h"
 #include "platform/window.h"
@@ -78,6 +79,13 @@ public:
     template <typename T>
     AppBuilder& manage(T value) { state_store().manage(std::move(value)); return *this; }
     AppBuilder& setup(SetupHook hook);
+
+    // Gives pages the invoke function as `window.<global_name>` (an
+    // identifier) and hands admitted application commands to `handler`.
+    AppBuilder& invoke_bridge(std::string global_name, CommandHandler handler);
+    // The message-dialog facility: its command "plugin:dialog|message", and
+    // a page script that shows the page's alert and confirm boxes through it.
+    AppBuilder& message_dialogs();
 
     // Fails when the desktop cannot be reached (no display, say).
     Result<App> build(Context context);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/acl.h"
 #include "platform/url.h"
 #include "platform/version.h"
 
@@ -115,6 +117,8 @@ struct Context {
     std::map<std::string, std::string> assets;
     std::optional<Icon> default_window_icon;
     PackageInfo package_info;
+    // The command permissions of the invoke bridge; no table admits nothing.
+    std::shared_ptr<const acl::CommandAuthority> authority;
 };
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "platform/linux/app_impl.h"
 #include "platform/main_thread.h"
@@ -169,6 +170,23 @@ AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler)
 AppBuilder& AppBuilder::setup(SetupHook hook)
 {
     m_state->impl->setup = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_bridge(std::string global_name, CommandHandler handler)
+{
+    static const std::regex identifier("[A-Za-z_$][A-Za-z0-9_$]*");
+    // The name is written into a page script; only an identifier may go there.
+    if (!std::regex_match(global_name, identifier))
+        global_name.clear();
+    m_state->impl->ipc_global = std::move(global_name);
+    m_state->impl->command_handler = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::message_dialogs()
+{
+    linux_impl::install_message_dialog_facility(*m_state->impl);
     return *this;
 }
 

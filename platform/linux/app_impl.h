@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/app.h"
 #include "platform/linux/glib_ptr.h"
@@ -20,6 +22,14 @@ struct AppImpl {
     SecondInstanceHandler second_instance;
     SetupHook setup;
     RunEventHandler on_event;
+
+    // The invoke bridge: the page's global name (empty: no bridge), the
+    // application's command handler, and the facilities' commands and page
+    // scripts. A facility script is a function expression taking `invoke`.
+    std::string ipc_global;
+    CommandHandler command_handler;
+    std::map<std::string, CommandHandler, std::less<>> facility_handlers;
+    std::vector<std::string_view> facility_scripts;
 
     linux_impl::GObjectPtr<GtkApplication> gtk_app;
     // One web context for every window: one website data store, one download hook.
@@ -38,6 +48,8 @@ struct AppImpl {
 namespace linux_impl {
 // The web context, created on first use with the application's data store.
 WebKitWebContext* web_context(AppImpl& app);
+// Registers the command and the page script of the message-dialog facility.
+void install_message_dialog_facility(AppImpl& app);
 } // namespace linux_impl
 
 } // namespace platform

@@ -9,28 +9,13 @@
 #include "platform/app.h"
 #include "platform/linux/app_impl.h"
 #include "platform/linux/downloads.h"
+#include "platform/linux/ipc.h"
+#include "platform/linux/window_impl.h"
 #include "platform/main_thread.h"
 
 namespace platform {
 
 using namespace linux_impl;
-
-struct WindowImpl {
-    std::weak_ptr<AppImpl> app;
-    std::string label;
-    GObjectPtr<GtkWindow> window;
-    WebKitWebView* webview = nullptr; // owned by the window
-    NavigationHandler navigation;
-    NewWindowHandler new_window;
-    PageLoadHandler page_load;
-    DownloadHandler download;
-    std::vector<WindowEventHandler> event_handlers;
-    std::optional<std::string> committed_uri;
-    std::vector<ScopedSignal> signals;
-    bool destroyed = false;
-
-    WebviewWindow handle();
-};
 
 namespace {
 
@@ -132,6 +117,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     const char* uri = webkit_web_view_get_uri(webview);
     if (event == WEBKIT_LOAD_COMMITTED) {
         impl.committed_uri = uri ? std::optional<std::string>(uri) : std::nullopt;
+        ++impl.page_generation;
         return;
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
@@ -358,6 +344,7 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     impl->download = std::move(m_download);
 
     auto content = GObjectPtr<WebKitUserContentManager>::take(webkit_user_content_manager_new());
+    install_invoke_bridge(app, *impl, content.get());
     for (const auto& source : m_main_frame_scripts) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -1,0 +1,54 @@
+// The invoke bridge: the page calls `window.<global>.invoke(command, args)`
+// and gets a Promise; the call reaches a command handler here, after the
+// command permissions have admitted it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/url.h"
+#include "platform/window.h"
+
+namespace platform {
+
+// What the page sent as a call's arguments: a JSON value (normally an
+// object), or raw bytes when it passed an ArrayBuffer or a typed array.
+using InvokePayload = std::variant<nlohmann::json, std::vector<uint8_t>>;
+
+struct ResponderState;
+
+// Answers one call, once: later answers are dropped, and so is an answer
+// whose page has been replaced in the meantime. Any thread.
+class InvokeResponder {
+public:
+    explicit InvokeResponder(std::shared_ptr<ResponderState> state) : m_state(std::move(state)) {}
+
+    // Resolves the page's promise with `json`, a complete JSON text.
+    void resolve_json(std::string json);
+    void resolve(const nlohmann::json& value);
+    // Rejects the page's promise with `message`, a plain string.
+    void reject(std::string message);
+
+private:
+    std::shared_ptr<ResponderState> m_state;
+};
+
+struct Invoke {
+    std::string command;
+    InvokePayload payload;
+    // The window whose page made the call.
+    WebviewWindow webview;
+    InvokeResponder responder;
+};
+
+// Answers whether it took the call; a call it did not take is rejected with
+// "Command <name> not found". Main thread.
+using CommandHandler = std::function<bool(Invoke& invoke)>;
+
+} // namespace platform

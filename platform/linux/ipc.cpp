@@ -1,0 +1,205 @@
+#include "platform/linux/ipc.h"
+
+#include <atomic>
+#include <regex>
+
+#include "platform/page_scripts.h"
+#include "platform/linux/app_impl.h"
+#include "platform/linux/window_impl.h"
+#include "platform/main_thread.h"
+
+namespace platform {
+
+using namespace linux_impl;
+
+// One pending call. The reply object belongs to the main thread.
+struct ResponderState {
+    std::weak_ptr<WindowImpl> window;
+    uint64_t page_generation = 0;
+    WebKitScriptMessageReply* reply = nullptr;
+    GObjectPtr<JSCContext> js_context;
+    std::atomic<bool> answered = false;
+
+    ~ResponderState()
+    {
+        if (reply) {
+            WebKitScriptMessageReply* pending = reply;
+            auto context = js_context;
+            // A call nobody answered: release its reply where it was made.
+            if (is_main_thread())
+                webkit_script_message_reply_unref(pending);
+            else
+                run_on_main([pending, context] { webkit_script_message_reply_unref(pending); });
+        }
+    }
+};
+
+namespace {
+
+constexpr const char* handler_name = "platform_ipc";
+constexpr const char* world_name = "platform-ipc";
+constexpr const char* call_event = "platform-ipc-call";
+constexpr const char* reply_event = "platform-ipc-reply";
+
+enum class AnswerKind { Value, Error };
+
+void deliver(const std::shared_ptr<ResponderState>& state, AnswerKind kind, std::string text)
+{
+    if (state->answered.exchange(true))
+        return;
+    auto send = [state, kind, text = std::move(text)] {
+        WebKitScriptMessageReply* reply = std::exchange(state->reply, nullptr);
+        if (!reply)
+            return;
+        auto window = state->window.lock();
+        // A page that has been replaced gets no answer, and neither does the next one.
+        if (window && !window->destroyed && window->page_generation == state->page_generation) {
+            if (kind == AnswerKind::Value) {
+                JSCValue* value = jsc_value_new_string(state->js_context.get(), text.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(reply, text.c_str());
+            }
+        }
+        webkit_script_message_reply_unref(reply);
+    };
+    if (is_main_thread())
+        send();
+    else
+        run_on_main(std::move(send));
+}
+
+std::string origin_text(const std::string& uri)
+{
+    auto url = Url::parse(uri);
+    return url ? url->origin().ascii_serialization() : std::string("null");
+}
+
+std::optional<Url> frontend_address(const AppImpl& app)
+{
+    const auto& dist = app.context.config.frontend_dist;
+    if (dist)
+        if (const Url* url = std::get_if<Url>(&*dist))
+            return *url;
+    return std::nullopt;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto& window = *static_cast<WindowImpl*>(data);
+    auto app = window.app.lock();
+    auto self = app ? app->windows.find(window.label) : decltype(app->windows)::iterator();
+    if (!app || self == app->windows.end() || !jsc_value_is_string(value))
+        return FALSE;
+
+    auto state = std::make_shared<ResponderState>();
+    state->window = self->second;
+    state->page_generation = window.page_generation;
+    state->reply = webkit_script_message_reply_ref(reply);
+    state->js_context = GObjectPtr<JSCContext>::wrap(jsc_value_get_context(value));
+    InvokeResponder responder(state);
+
+    GCharPtr text(jsc_value_to_string(value));
+    nlohmann::json message = nlohmann::json::parse(text.get(), nullptr, false);
+    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()
+        || !message.contains("origin") || !message["origin"].is_string()) {
+        responder.reject("invalid call");
+        return TRUE;
+    }
+    std::string command = message["command"].get<std::string>();
+
+    // The page that made the call must still be the committed one: a call
+    // sent just before a navigation must not run under the next page's name.
+    if (!window.committed_uri || origin_text(*window.committed_uri) != message["origin"].get<std::string>()) {
+        responder.reject(acl::CommandAuthority::refusal_text(command));
+        return TRUE;
+    }
+    auto page = Url::parse(*window.committed_uri);
+    const auto& authority = app->context.authority;
+    if (!page || !authority) {
+        responder.reject(acl::CommandAuthority::refusal_text(command));
+        return TRUE;
+    }
+    acl::PageContext context = acl::decide_context(*page, std::nullopt, frontend_address(*app), {});
+    auto admitted = authority->check(command, window.label, window.label, context);
+    if (!admitted) {
+        responder.reject(admitted.error());
+        return TRUE;
+    }
+
+    InvokePayload payload = nlohmann::json::object();
+    if (message.contains("bytes")) {
+        std::vector<uint8_t> bytes;
+        if (message["bytes"].is_string()) {
+            gsize length = 0;
+            guchar* decoded = g_base64_decode(message["bytes"].get_ref<const std::string&>().c_str(), &length);
+            bytes.assign(decoded, decoded + length);
+            g_free(decoded);
+        }
+        payload = std::move(bytes);
+    } else if (message.contains("args")) {
+        payload = std::move(message["args"]);
+    }
+
+    Invoke invoke{command, std::move(payload), self->second->handle(), responder};
+    bool handled = false;
+    if (command.starts_with("plugin:")) {
+        if (auto it = app->facility_handlers.find(command); it != app->facility_handlers.end())
+            handled = it->second(invoke);
+    } else if (app->command_handler) {
+        handled = app->command_handler(invoke);
+    }
+    if (!handled)
+        responder.reject("Command " + command + " not found");
+    return TRUE;
+}
+
+std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+} // namespace
+
+void InvokeResponder::resolve_json(std::string json) { deliver(m_state, AnswerKind::Value, std::move(json)); }
+
+void InvokeResponder::resolve(const nlohmann::json& value)
+{
+    deliver(m_state, AnswerKind::Value, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void InvokeResponder::reject(std::string message) { deliver(m_state, AnswerKind::Error, std::move(message)); }
+
+namespace linux_impl {
+
+void install_invoke_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content)
+{
+    if (app.ipc_global.empty())
+        return;
+    // The handler lives in an isolated world that only the top frame's relay
+    // reaches: the page's own world, and every frame, has no `webkit` object.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, world_name);
+    window.signals.emplace_back(content, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
+                                G_CALLBACK(on_message), &window);
+
+    std::string relay = "(" + std::string(scripts::ipc_relay_js) + ")(" + js_string(handler_name) + ", "
+        + js_string(call_event) + ", " + js_string(reply_event) + ");";
+    WebKitUserScript* relay_script = webkit_user_script_new_for_world(
+        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_name,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, relay_script);
+    webkit_user_script_unref(relay_script);
+
+    std::string page = "(function () { const invoke = (" + std::string(scripts::ipc_page_js) + ")("
+        + js_string(app.ipc_global) + ", " + js_string(call_event) + ", " + js_string(reply_event) + ");\n";
+    for (std::string_view facility : app.facility_scripts)
+        page += "(" + std::string(facility) + ")(invoke);\n";
+    page += "})();";
+    WebKitUserScript* page_script = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                           nullptr);
+    webkit_user_content_manager_add_script(content, page_script);
+    webkit_user_script_unref(page_script);
+}
+
+} // namespace linux_impl
+
+} // namespace platform

@@ -1,0 +1,50 @@
+// The inner state of a window, shared by the Linux window, dialog and bridge code.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/glib_ptr.h"
+#include "platform/window.h"
+
+namespace platform {
+
+struct AppImpl;
+
+struct WindowImpl {
+    std::weak_ptr<AppImpl> app;
+    std::string label;
+    linux_impl::GObjectPtr<GtkWindow> window;
+    WebKitWebView* webview = nullptr; // owned by the window
+    NavigationHandler navigation;
+    NewWindowHandler new_window;
+    PageLoadHandler page_load;
+    DownloadHandler download;
+    std::vector<WindowEventHandler> event_handlers;
+    std::optional<std::string> committed_uri;
+    // Counts committed loads of the main frame, so that an answer meant for
+    // one page is never delivered to the next.
+    uint64_t page_generation = 0;
+    std::vector<linux_impl::ScopedSignal> signals;
+    bool destroyed = false;
+
+    WebviewWindow handle();
+};
+
+namespace linux_impl {
+
+inline GtkWindow* gtk_window_of(const WebviewWindow& window)
+{
+    auto impl = window.impl();
+    return impl && !impl->destroyed ? impl->window.get() : nullptr;
+}
+
+} // namespace linux_impl
+
+} // namespace platform
