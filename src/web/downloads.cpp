@@ -1,0 +1,64 @@
+#include "src/web/downloads.h"
+
+#include <iostream>
+#include <type_traits>
+#include <variant>
+
+#include "src/web/messages.h"
+
+namespace quillaberg {
+
+DownloadRegistry& DownloadRegistry::shared()
+{
+    static DownloadRegistry registry;
+    return registry;
+}
+
+void DownloadRegistry::remember(const std::string& address, std::filesystem::path destination)
+{
+    std::lock_guard lock(m_mutex);
+    m_destinations.insert_or_assign(address, std::move(destination));
+}
+
+std::optional<std::filesystem::path> DownloadRegistry::take(const std::string& address)
+{
+    std::lock_guard lock(m_mutex);
+    auto node = m_destinations.extract(address);
+    if (!node)
+        return std::nullopt;
+    return std::move(node.mapped());
+}
+
+size_t DownloadRegistry::size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_destinations.size();
+}
+
+void handle_download_event(const platform::DownloadEvent& event, DownloadRegistry& registry,
+                           const FileRevealer& reveal)
+{
+    if (const auto* requested = std::get_if<platform::DownloadRequested>(&event)) {
+        // The proposed destination stays as it is.
+        registry.remember(requested->url.href(), requested->destination);
+        return;
+    }
+    const auto& finished = std::get<platform::DownloadFinished>(event);
+    // The entry goes in every case, so that a failed download leaves none.
+    std::optional<std::filesystem::path> remembered = registry.take(finished.url.href());
+    const std::optional<std::filesystem::path> path = finished.path ? finished.path : remembered;
+    if (!finished.success || !path)
+        return;
+    reveal(*path, [](platform::IoErrorKind kind) {
+        std::cerr << std::string(messages::reveal_download_failed) + std::string(platform::io_error_kind_text(kind))
+                + "\n";
+    });
+}
+
+bool on_main_download(platform::WebviewWindow&, const platform::DownloadEvent& event)
+{
+    handle_download_event(event, DownloadRegistry::shared(), platform::reveal_file);
+    return true;
+}
+
+} // namespace quillaberg
