@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <fstream>
 #include <map>
 #include <random>
@@ -31,10 +33,18 @@ const std::map<std::string, std::string>& skipped_cases()
     return skips;
 }
 
+// One case of the data: its index among the case objects of the parsed
+// document, which is loaded once per process and shared.
 struct DataCase {
     size_t index = 0;
-    nlohmann::json json;     // the case object
-    std::string load_error;  // set when the data could not be read at all
+};
+
+// gtest prints parameters in test listings; the index says enough.
+void PrintTo(const DataCase& item, std::ostream* os) { *os << "case " << item.index; }
+
+struct TestData {
+    std::vector<nlohmann::json> cases;
+    std::string load_error; // set when the data could not be read at all
 };
 
 // The data holds lone UTF-16 surrogates, which JSON parsers refuse and which
@@ -93,32 +103,41 @@ std::string replace_lone_surrogates(const std::string& text)
     return out;
 }
 
-std::vector<DataCase> load_data_cases()
+TestData load_test_data()
 {
+    TestData data;
     std::ifstream file(kTestDataPath, std::ios::binary);
     if (!file) {
-        DataCase missing;
-        missing.load_error = std::string("cannot open ") + kTestDataPath;
-        return {missing};
+        data.load_error = std::string("cannot open ") + kTestDataPath;
+        return data;
     }
     std::stringstream text;
     text << file.rdbuf();
-    std::vector<DataCase> cases;
     try {
-        const auto data = nlohmann::json::parse(replace_lone_surrogates(text.str()));
-        for (const auto& entry : data) {
-            if (!entry.is_object())
-                continue; // comments
-            DataCase item;
-            item.index = cases.size();
-            item.json = entry;
-            cases.push_back(std::move(item));
+        auto document = nlohmann::json::parse(replace_lone_surrogates(text.str()));
+        for (auto& entry : document) {
+            if (entry.is_object()) // the strings between cases are comments
+                data.cases.push_back(std::move(entry));
         }
     } catch (const nlohmann::json::exception& error) {
-        DataCase broken;
-        broken.load_error = std::string("cannot parse the URL test data: ") + error.what();
-        return {broken};
+        data.load_error = std::string("cannot parse the URL test data: ") + error.what();
     }
+    return data;
+}
+
+const TestData& test_data()
+{
+    static const TestData data = load_test_data();
+    return data;
+}
+
+// One parameter per case; a single one when the data is missing, so that the
+// failure shows instead of an empty suite.
+std::vector<DataCase> data_cases()
+{
+    std::vector<DataCase> cases(std::max<size_t>(test_data().cases.size(), 1));
+    for (size_t i = 0; i < cases.size(); ++i)
+        cases[i].index = i;
     return cases;
 }
 
@@ -127,9 +146,9 @@ std::string case_name(const testing::TestParamInfo<DataCase>& info)
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "N%03zu_", info.param.index);
     std::string name = prefix;
-    if (!info.param.load_error.empty())
+    if (!test_data().load_error.empty() || info.param.index >= test_data().cases.size())
         return name + "data_missing";
-    const std::string input = info.param.json.value("input", "");
+    const std::string input = test_data().cases[info.param.index].value("input", "");
     for (unsigned char c : input) {
         if (name.size() >= 60)
             break;
@@ -144,9 +163,9 @@ class UrlTestData : public testing::TestWithParam<DataCase> {};
 
 TEST_P(UrlTestData, MatchesExpectation)
 {
-    const DataCase& item = GetParam();
-    ASSERT_TRUE(item.load_error.empty()) << item.load_error;
-    const auto& c = item.json;
+    ASSERT_TRUE(test_data().load_error.empty()) << test_data().load_error;
+    ASSERT_LT(GetParam().index, test_data().cases.size()) << "the URL test data has no cases";
+    const auto& c = test_data().cases[GetParam().index];
     const std::string input = c.at("input").get<std::string>();
     SCOPED_TRACE("input: " + input + (c.at("base").is_string() ? "  base: " + c.at("base").get<std::string>() : ""));
     if (const auto skip = skipped_cases().find(input); skip != skipped_cases().end())
@@ -185,7 +204,7 @@ TEST_P(UrlTestData, MatchesExpectation)
     EXPECT_EQ(again->href(), url.href());
 }
 
-INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(load_data_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Wpt, UrlTestData, testing::ValuesIn(data_cases()), case_name);
 
 // ---- Helpers for our own cases --------------------------------------------
 
