@@ -198,7 +198,7 @@ Result<App> AppBuilder::build(Context context)
         const char* display = g_getenv("DISPLAY");
         return make_error(std::string("cannot open display: ") + (display ? display : ""));
     }
-    const std::string& id = context.config.identity.identifier;
+    const std::string id = context.config.identity.identifier;
     if (!g_application_id_is_valid(id.c_str()))
         return make_error("invalid application identifier: " + id);
 
