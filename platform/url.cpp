@@ -43,6 +43,8 @@ constexpr EncodeSet kC0ControlSet = make_c0_control_set();
 constexpr EncodeSet kFragmentSet = make_set(kC0ControlSet, " \"<>`");
 constexpr EncodeSet kQuerySet = make_set(kC0ControlSet, " \"#<>");
 constexpr EncodeSet kSpecialQuerySet = make_set(kQuerySet, "'");
+// Leaves "^" as it is, which the URL test data we check against expects;
+// later editions of the standard encode it in paths too.
 constexpr EncodeSet kPathSet = make_set(kQuerySet, "?`{}");
 constexpr EncodeSet kUserinfoSet = make_set(kPathSet, "/:;=@[\\]^|");
 
@@ -552,6 +554,13 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base)
             } else if (c == '#') {
                 url.m_fragment.emplace();
                 state = State::Fragment;
+            } else if (c == ' ') {
+                // A space right before the query or fragment is encoded so
+                // that it survives when they are later removed.
+                if (remaining_starts_with('?') || remaining_starts_with('#'))
+                    url.m_path += "%20";
+                else
+                    url.m_path += ' ';
             } else if (c != kEof) {
                 append_encoded(url.m_path, static_cast<unsigned char>(c), kC0ControlSet);
             }

@@ -393,6 +393,11 @@ TEST(UrlAccessors, Components)
     EXPECT_FALSE(bare.query().has_value());
     EXPECT_FALSE(bare.fragment().has_value());
 
+    // In an opaque path a space stays, except right before "?" or "#".
+    EXPECT_EQ(parse_ok("sc:a b ?q").href(), "sc:a b%20?q");
+    EXPECT_EQ(parse_ok("sc:a b #f").href(), "sc:a b%20#f");
+    EXPECT_EQ(parse_ok("sc:a  b").pathname(), "a  b");
+
     const Url mail = parse_ok("mailto:Someone@Example.com");
     EXPECT_TRUE(mail.has_opaque_path());
     EXPECT_FALSE(mail.host().has_value());
