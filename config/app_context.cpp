@@ -4,6 +4,7 @@
 
 #include "config/build_settings.h"
 #include "config/default_window_icon.h"
+#include "config/permissions.h"
 
 namespace quillaberg {
 
@@ -88,6 +89,11 @@ AppContext generate_context(std::map<std::string, std::string> assets)
     context.assets = std::move(assets);
     context.default_window_icon = default_window_icon();
     context.package_info = std::move(package);
+
+    auto authority = command_authority();
+    if (!authority)
+        throw std::runtime_error("command permissions do not resolve: " + authority.error());
+    context.authority = std::make_shared<const platform::acl::CommandAuthority>(std::move(authority).value());
     return context;
 }
 

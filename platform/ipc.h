@@ -29,6 +29,11 @@ class InvokeResponder {
 public:
     explicit InvokeResponder(std::shared_ptr<ResponderState> state) : m_state(std::move(state)) {}
 
+    // A responder whose one answer goes to `sink` instead of a page: true and
+    // the JSON text for a resolution, false and the message for a rejection.
+    // For callers that run a command handler themselves, such as tests.
+    static InvokeResponder to_callback(std::function<void(bool resolved, std::string text)> sink);
+
     // Resolves the page's promise with `json`, a complete JSON text.
     void resolve_json(std::string json);
     void resolve(const nlohmann::json& value);

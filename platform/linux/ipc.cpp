@@ -18,6 +18,7 @@ struct ResponderState {
     uint64_t page_generation = 0;
     WebKitScriptMessageReply* reply = nullptr;
     GObjectPtr<JSCContext> js_context;
+    std::function<void(bool, std::string)> sink;
     std::atomic<bool> answered = false;
 
     ~ResponderState()
@@ -47,6 +48,10 @@ void deliver(const std::shared_ptr<ResponderState>& state, AnswerKind kind, std:
 {
     if (state->answered.exchange(true))
         return;
+    if (state->sink) {
+        state->sink(kind == AnswerKind::Value, std::move(text));
+        return;
+    }
     auto send = [state, kind, text = std::move(text)] {
         WebKitScriptMessageReply* reply = std::exchange(state->reply, nullptr);
         if (!reply)
@@ -158,6 +163,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 } // namespace
+
+InvokeResponder InvokeResponder::to_callback(std::function<void(bool resolved, std::string text)> sink)
+{
+    auto state = std::make_shared<ResponderState>();
+    state->sink = std::move(sink);
+    return InvokeResponder(state);
+}
 
 void InvokeResponder::resolve_json(std::string json) { deliver(m_state, AnswerKind::Value, std::move(json)); }
 

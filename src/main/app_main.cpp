@@ -5,10 +5,12 @@
 
 #include "config/app_context.h"
 #include "platform/thread.h"
+#include "src/bridge/dispatcher.h"
 #include "src/main/launch_mode.h"
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
 #include "src/main/setup.h"
+#include "src/update/update_state.h"
 
 namespace quillaberg {
 
@@ -38,6 +40,9 @@ int app_main(const std::vector<std::string>& arguments)
 
     platform::AppBuilder builder;
     builder.single_instance(on_second_instance);
+    builder.message_dialogs();
+    builder.manage(UpdateState());
+    builder.invoke_bridge(invoke_global, dispatch_desktop_command);
     builder.setup([mode](platform::App& app) { return setup_app(app, mode); });
 
     // The configuration is assembled on a thread with a generous stack of its own.

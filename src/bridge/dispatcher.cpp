@@ -1,0 +1,96 @@
+#include "src/bridge/dispatcher.h"
+
+#include "platform/async.h"
+#include "src/bridge/arguments.h"
+#include "src/bridge/commands.h"
+#include "src/bridge/conversation_id.h"
+#include "src/bridge/messages.h"
+#include "src/bridge/origin_guard.h"
+#include "src/update/update_state.h"
+
+namespace quillaberg {
+
+namespace {
+
+// Every command: the web view, then its arguments, then the origin guard,
+// then the work. Each answers the page exactly once.
+
+void update_status(platform::Invoke& invoke)
+{
+    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
+        return invoke.responder.reject(allowed.error());
+    platform::App app = invoke.webview.app();
+    const UpdateState* state = app.state<UpdateState>();
+    UpdateStatus status = state ? read_update_status(*state) : UpdateStatus::unsupported();
+    invoke.responder.resolve_json(write_update_snapshot_json(update_snapshot(app, std::move(status))));
+}
+
+void autostart(platform::Invoke& invoke)
+{
+    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
+        return invoke.responder.reject(allowed.error());
+    invoke.responder.reject(messages::not_available_yet);
+}
+
+void set_autostart(platform::Invoke& invoke)
+{
+    auto enabled = read_enabled(invoke.payload, commands::desktop_set_autostart);
+    if (!enabled)
+        return invoke.responder.reject(enabled.error());
+    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
+        return invoke.responder.reject(allowed.error());
+    invoke.responder.reject(messages::not_available_yet);
+}
+
+void notify(platform::Invoke& invoke)
+{
+    auto notice = read_notice(invoke.payload, commands::desktop_notify);
+    if (!notice)
+        return invoke.responder.reject(notice.error());
+    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
+        return invoke.responder.reject(allowed.error());
+    if (!is_valid_conversation_id(notice->conversation_id))
+        return invoke.responder.reject(messages::invalid_conversation_id);
+    invoke.responder.reject(messages::not_available_yet);
+}
+
+// The permission and update commands whose work lands later: the guard, then
+// a clear refusal.
+void guarded_not_available(platform::Invoke& invoke)
+{
+    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
+        return invoke.responder.reject(allowed.error());
+    invoke.responder.reject(messages::not_available_yet);
+}
+
+using Command = void (*)(platform::Invoke&);
+
+// The whole call moves into a task on the shared runtime; nobody waits for it.
+void run_as_task(platform::Invoke& invoke, Command command)
+{
+    platform::Runtime::shared().spawn([call = std::move(invoke), command]() mutable { command(call); });
+}
+
+} // namespace
+
+bool dispatch_desktop_command(platform::Invoke& invoke)
+{
+    const std::string& name = invoke.command;
+    if (name == commands::desktop_notify)
+        run_as_task(invoke, notify);
+    else if (name == commands::desktop_notification_permission
+             || name == commands::desktop_request_notification_permission || name == commands::desktop_update_check
+             || name == commands::desktop_update_install)
+        run_as_task(invoke, guarded_not_available);
+    else if (name == commands::desktop_update_status)
+        update_status(invoke);
+    else if (name == commands::desktop_autostart)
+        autostart(invoke);
+    else if (name == commands::desktop_set_autostart)
+        set_autostart(invoke);
+    else
+        return false;
+    return true;
+}
+
+} // namespace quillaberg

@@ -1,0 +1,147 @@
+// The dispatcher and the origin guard in a real window whose page is not on
+// the home origin: every command is refused by the guard, after its
+// arguments have been read.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "config/app_context.h"
+#include "platform/app.h"
+#include "src/bridge/dispatcher.h"
+#include "src/main/setup.h"
+#include "src/update/update_state.h"
+
+namespace {
+
+struct Answer {
+    bool handled = false;
+    bool resolved = false;
+    std::string text;
+    bool arrived = false;
+};
+
+struct Case {
+    std::string command;
+    platform::InvokePayload payload;
+    Answer expected;
+};
+
+const std::string guard = "앱 웹에서만 부를 수 있습니다.";
+
+std::vector<Case> cases()
+{
+    using nlohmann::json;
+    auto refused = [](std::string text) { return Answer{true, false, std::move(text), true}; };
+    json notice = {{"notice", {{"conversationId", "c1"}, {"title", "t"}, {"body", "b"}}}};
+    return {
+        {"desktop_update_status", json::object(), refused(guard)},
+        {"desktop_autostart", json::object(), refused(guard)},
+        {"desktop_set_autostart", json::object(),
+         refused("invalid args `enabled` for command `desktop_set_autostart`: command desktop_set_autostart missing "
+                 "required key enabled")},
+        {"desktop_set_autostart", json{{"enabled", "true"}},
+         refused("invalid args `enabled` for command `desktop_set_autostart`: invalid type: string \"true\", expected "
+                 "a boolean")},
+        {"desktop_set_autostart", std::vector<uint8_t>{1, 2},
+         refused("invalid args `enabled` for command `desktop_set_autostart`: command desktop_set_autostart expected "
+                 "a value for key enabled but the IPC call used a bytes payload")},
+        {"desktop_set_autostart", json{{"enabled", true}}, refused(guard)},
+        {"desktop_notify", json::object(),
+         refused("invalid args `notice` for command `desktop_notify`: command desktop_notify missing required key "
+                 "notice")},
+        {"desktop_notify", json{{"notice", json::array({"a", "b"})}},
+         refused("invalid args `notice` for command `desktop_notify`: invalid length 2, expected struct Notice with 3 "
+                 "elements")},
+        // A valid notice with an invalid id: the guard speaks first.
+        {"desktop_notify", json{{"notice", {{"conversationId", "a b"}, {"title", ""}, {"body", ""}}}}, refused(guard)},
+        {"desktop_notify", notice, refused(guard)},
+        {"desktop_notification_permission", json::object(), refused(guard)},
+        {"desktop_request_notification_permission", json::object(), refused(guard)},
+        {"desktop_update_check", json::object(), refused(guard)},
+        {"desktop_update_install", json::object(), refused(guard)},
+        {"desktop_update_status ", json::object(), Answer{false, false, "", false}},
+        {"Desktop_update_status", json::object(), Answer{false, false, "", false}},
+        {"desktop_", json::object(), Answer{false, false, "", false}},
+    };
+}
+
+TEST(Dispatcher, RefusedPageGetsArgumentErrorsFirstThenTheGuard)
+{
+    auto context = quillaberg::generate_context({});
+    context.config.identity.identifier = "test.quillaberg.dispatch" + std::to_string(getpid());
+    context.config.windows.front().url = "about:blank";
+
+    const std::vector<Case> table = cases();
+    std::vector<Answer> answers(table.size());
+    std::mutex mutex;
+
+    platform::AppBuilder builder;
+    builder.manage(quillaberg::UpdateState());
+    builder.setup([](platform::App& app) { return quillaberg::setup_app(app, quillaberg::LaunchMode::Autostart); });
+    auto app = builder.build(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+
+    struct Poll {
+        platform::App app;
+        const std::vector<Case>* table;
+        std::vector<Answer>* answers;
+        std::mutex* mutex;
+        bool sent = false;
+        int ticks = 0;
+    } poll{*app, &table, &answers, &mutex};
+
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+            auto& p = *static_cast<Poll*>(data);
+            if (++p.ticks > 400) { // 20 s
+                p.app.exit(1);
+                return G_SOURCE_REMOVE;
+            }
+            auto window = p.app.window("main");
+            if (!p.sent) {
+                if (!window || !window->url())
+                    return G_SOURCE_CONTINUE;
+                for (size_t i = 0; i < p.table->size(); ++i) {
+                    const Case& c = (*p.table)[i];
+                    auto* answers = p.answers;
+                    auto* mutex = p.mutex;
+                    platform::Invoke invoke{c.command, c.payload, *window,
+                                            platform::InvokeResponder::to_callback(
+                                                [answers, mutex, i](bool resolved, std::string text) {
+                                                    std::lock_guard lock(*mutex);
+                                                    (*answers)[i].resolved = resolved;
+                                                    (*answers)[i].text = std::move(text);
+                                                    (*answers)[i].arrived = true;
+                                                })};
+                    bool handled = quillaberg::dispatch_desktop_command(invoke);
+                    std::lock_guard lock(*p.mutex);
+                    (*p.answers)[i].handled = handled;
+                }
+                p.sent = true;
+                return G_SOURCE_CONTINUE;
+            }
+            std::lock_guard lock(*p.mutex);
+            for (size_t i = 0; i < p.table->size(); ++i)
+                if ((*p.table)[i].expected.arrived && !(*p.answers)[i].arrived)
+                    return G_SOURCE_CONTINUE;
+            p.app.exit(0);
+            return G_SOURCE_REMOVE;
+        },
+        &poll);
+
+    EXPECT_EQ(app->run({}), 0);
+    for (size_t i = 0; i < table.size(); ++i) {
+        SCOPED_TRACE(table[i].command + " case " + std::to_string(i));
+        EXPECT_EQ(answers[i].handled, table[i].expected.handled);
+        EXPECT_EQ(answers[i].arrived, table[i].expected.arrived);
+        EXPECT_EQ(answers[i].resolved, table[i].expected.resolved);
+        EXPECT_EQ(answers[i].text, table[i].expected.text);
+    }
+}
+
+} // namespace
