@@ -1,7 +1,7 @@
 #include "platform/linux/ipc.h"
 
 #include <atomic>
-#include <regex>
+#include <stdexcept>
 
 #include "platform/page_scripts.h"
 #include "platform/linux/app_impl.h"
@@ -41,6 +41,8 @@ constexpr const char* handler_name = "platform_ipc";
 constexpr const char* world_name = "platform-ipc";
 constexpr const char* call_event = "platform-ipc-call";
 constexpr const char* reply_event = "platform-ipc-reply";
+// The call envelope is two levels; the arguments get the usual 128.
+constexpr int max_message_depth = 130;
 
 enum class AnswerKind { Value, Error };
 
@@ -106,7 +108,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     InvokeResponder responder(state);
 
     GCharPtr text(jsc_value_to_string(value));
-    nlohmann::json message = nlohmann::json::parse(text.get(), nullptr, false);
+    nlohmann::json message;
+    try {
+        // Nesting is bounded like the usual JSON readers bound it, so that no
+        // later copy or walk of a page's arguments can exhaust the stack.
+        message = nlohmann::json::parse(text.get(), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > max_message_depth)
+                throw std::length_error("recursion limit exceeded");
+            return true;
+        });
+    } catch (const std::exception&) {
+        responder.reject("invalid call: the message is not JSON or nests too deeply");
+        return TRUE;
+    }
     if (!message.is_object() || !message.contains("command") || !message["command"].is_string()
         || !message.contains("origin") || !message["origin"].is_string()) {
         responder.reject("invalid call");
