@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/json_write.h"
+
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
 #include "src/web/downloads.h"
@@ -12,27 +14,9 @@ namespace quillaberg {
 
 std::string json_string_literal(std::string_view text)
 {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                char escape[7];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
+    std::string out;
+    platform::append_json_string(out, text);
+    return out;
 }
 
 std::string desktop_marker_script(const std::string& home_origin)
