@@ -134,6 +134,14 @@ class Instance:
         self.page.do(f"location.assign({url!r})")
         return self.wait_load(url, since=since, timeout=timeout)
 
+    def settle(self) -> None:
+        """Waits until the page's fonts are in and two frames were painted, so
+        that a screenshot shows the page rather than its background."""
+        self.page.eval("""
+            await document.fonts.ready;
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            return null;""")
+
     # --------------------------------------------------------- the window
 
     def windows(self) -> list[int]:

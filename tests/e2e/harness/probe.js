@@ -82,13 +82,21 @@
     }
   }
 
-  // Long-polls the fixture server for commands addressed to this page.
+  // Long-polls the fixture server for commands addressed to this page. The
+  // cursor moves only with an answer that arrived, so no command is lost
+  // when the engine cancels a poll.
+  let after = 0;
   async function poll() {
     for (;;) {
       try {
-        const response = await fetch(base + "/__poll?page=" + encodeURIComponent(pageId), { cache: "no-store" });
+        const response = await fetch(base + "/__poll?page=" + encodeURIComponent(pageId) + "&after=" + after,
+                                     { cache: "no-store" });
         const commands = await response.json();
-        for (const command of commands) run(command);
+        for (const command of commands) {
+          if (command.id <= after) continue;
+          after = command.id;
+          run(command);
+        }
       } catch (e) {
         await new Promise((resolve) => setTimeout(resolve, 200));
       }

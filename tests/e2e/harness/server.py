@@ -31,6 +31,7 @@ sys.path.insert(0, str(REPO / "dev"))
 
 import serve  # noqa: E402  (dev/serve.py)
 
+Response = serve.Response
 PROBE = Path(__file__).resolve().parent / "probe.js"
 
 
@@ -111,15 +112,21 @@ class Commands:
             self.changed.notify_all()
             return command_id
 
-    def take(self, page: str, timeout: float) -> list[dict]:
+    def take(self, page: str, after: int, timeout: float) -> list[dict]:
+        """The page's commands newer than `after`. A command stays until the
+        page has asked past it, so one handed to a poll that the engine then
+        cancelled (a navigation stops the page's loads) is handed out again."""
         deadline = time.monotonic() + timeout
         with self.changed:
-            while not self.queues.get(page):
+            while True:
+                waiting = [c for c in self.queues.get(page, []) if c["id"] > after]
+                self.queues[page] = waiting
+                if waiting:
+                    return waiting
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return []
                 self.changed.wait(left)
-            return self.queues.pop(page)
 
 
 Handler = Callable[["FixtureHandler"], "serve.Response | None"]
@@ -128,6 +135,13 @@ Handler = Callable[["FixtureHandler"], "serve.Response | None"]
 class FixtureHandler(serve.SiteHandler):
     quiet = True
     fixture: "FixtureServer"  # set on the subclass made per server
+
+    def handle(self) -> None:
+        # The engine drops connections when a page goes away; that is no error.
+        try:
+            super().handle()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def do_GET(self) -> None:
         self.handle_request("GET")
@@ -168,8 +182,10 @@ class FixtureHandler(serve.SiteHandler):
             self.send(serve.Response(HTTPStatus.NO_CONTENT, "text/plain", b"", self.cors()))
             return
         if url.path == "/__poll":
-            page = parse_qs(url.query).get("page", [""])[0]
-            commands = fixture.commands.take(page, timeout=15.0)
+            query = parse_qs(url.query)
+            page = query.get("page", [""])[0]
+            after = int(query.get("after", ["0"])[0] or 0)
+            commands = fixture.commands.take(page, after, timeout=15.0)
             self.send(serve.Response(HTTPStatus.OK, "application/json", json.dumps(commands).encode(), self.cors()))
             return
         if url.path == "/__probe.js":

@@ -1,0 +1,144 @@
+"""Downloads: saved where the web view proposes (the XDG download folder with
+the name the server suggests) and, once finished, revealed through the file
+manager's ShowItems on the session bus."""
+
+from __future__ import annotations
+
+import threading
+from http import HTTPStatus
+
+from harness.procs import holds_for, wait_until
+from harness.server import Response
+
+HOME = "http://localhost:3000"
+SITE = __import__("pathlib").Path(__file__).resolve().parents[2] / "dev" / "site"
+
+
+def saved(desktop, name: str, content: bytes) -> None:
+    path = desktop.downloads / name
+    wait_until(lambda: path.is_file() and path.read_bytes() == content, timeout=20,
+               what=f"{path} with its {len(content)} bytes; folder holds {sorted(p.name for p in desktop.downloads.iterdir())}")
+
+
+def revealed(desktop, count: int = 1) -> list[list[str]]:
+    return wait_until(lambda: (lambda r: r if len(r) >= count else None)(desktop.revealed_paths()), timeout=20,
+                      what=f"{count} ShowItems call(s)")
+
+
+def attachment(name_header: str, body: bytes):
+    return lambda _: Response(HTTPStatus.OK, "application/octet-stream", body,
+                              {"Content-Disposition": f"attachment; {name_header}"})
+
+
+def test_download_attribute_link_is_saved_and_revealed(qb, desktop):
+    app = qb.launch()
+    app.click("#link-download")
+    content = (SITE / "welcome.txt").read_bytes()
+    assert revealed(desktop) == [[str(desktop.downloads / "welcome.txt")]]
+    saved(desktop, "welcome.txt", content)
+    assert app.page.eval("return location.href") == HOME + "/"
+
+
+def test_response_that_cannot_be_shown_is_saved_and_revealed(qb, desktop):
+    app = qb.launch()
+    app.click("#link-octet-stream")
+    content = (SITE / "files" / "chat-export.txt").read_bytes()
+    assert revealed(desktop) == [[str(desktop.downloads / "chat-export.txt")]]
+    saved(desktop, "chat-export.txt", content)
+    assert app.page.eval("return location.href") == HOME + "/"
+
+
+def test_suggested_name_outside_ascii(qb, desktop):
+    qb.server.route("/__dl/korean", attachment("filename*=UTF-8''%EB%8C%80%ED%99%94%20%EA%B8%B0%EB%A1%9D.txt",
+                                               "대화 기록\n".encode()))
+    app = qb.launch()
+    app.page.do("location.href = '/__dl/korean'")
+    assert revealed(desktop) == [[str(desktop.downloads / "대화 기록.txt")]]
+    saved(desktop, "대화 기록.txt", "대화 기록\n".encode())
+
+
+def test_download_made_by_the_page(qb, desktop):
+    app = qb.launch()
+    app.page.eval("""
+        const a = document.createElement('a');
+        a.href = URL.createObjectURL(new Blob(['made in the page'], {type: 'text/plain'}));
+        a.download = 'made.txt';
+        document.body.append(a);
+        a.click();
+        return null;""")
+    assert revealed(desktop) == [[str(desktop.downloads / "made.txt")]]
+    saved(desktop, "made.txt", b"made in the page")
+
+
+def test_failed_download_is_not_revealed(qb, desktop):
+    def broken(handler):
+        # Promises a megabyte, sends a little, and hangs up.
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+        handler.send_header("Content-Length", str(1 << 20))
+        handler.end_headers()
+        handler.wfile.write(b"x" * 1000)
+        handler.wfile.flush()
+        return None
+
+    qb.server.route("/__dl/broken", broken)
+    qb.server.route("/__dl/after", attachment('filename="after.txt"', b"after"))
+    app = qb.launch()
+    app.page.do("location.href = '/__dl/broken'")
+    wait_until(lambda: qb.server.requested("/__dl/broken"), timeout=10, what="the broken download to be fetched")
+    # The next, good download is revealed; the broken one never is.
+    app.page.do("location.href = '/__dl/after'")
+    assert revealed(desktop) == [[str(desktop.downloads / "after.txt")]]
+    assert holds_for(lambda: len(desktop.revealed_paths()) == 1, 1.0), desktop.revealed_paths()
+    assert app.process.running()
+
+
+def test_two_downloads_of_one_address_in_flight(qb, desktop):
+    # The server sends the head and half the body of each answer, then holds
+    # it until both downloads of the same address have started.
+    arrived = threading.Semaphore(0)
+    release = threading.Event()
+    body = b"twice, both halves\n"
+
+    def held(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="twice.txt"')
+        handler.send_header("Content-Length", str(len(body)))
+        handler.end_headers()
+        handler.wfile.write(body[:6])
+        handler.wfile.flush()
+        arrived.release()
+        release.wait(30)
+        handler.wfile.write(body[6:])
+        handler.wfile.flush()
+        return None
+
+    qb.server.route("/__dl/twice", held)
+    app = qb.launch()
+    app.page.eval("""
+        const a = document.createElement('a');
+        a.id = 'twice';
+        a.href = '/__dl/twice';
+        a.download = '';
+        document.body.append(a);
+        a.click();
+        return null;""")
+    assert arrived.acquire(timeout=15), "the first request"
+    # The first is a download once its file exists; a second click before
+    # that would only replace the first navigation.
+    wait_until(lambda: any(desktop.downloads.iterdir()), timeout=15, what="the first download's file")
+    app.page.eval("document.getElementById('twice').click(); return null;")
+    assert arrived.acquire(timeout=15), "the second request"
+    release.set()
+
+    calls = revealed(desktop, 2)
+    holds_for(lambda: len(desktop.revealed_paths()) == 2, 0.5)
+    files = sorted(p for p in desktop.downloads.iterdir() if p.is_file())
+    assert len(files) == 2, files
+    assert [f.read_bytes() for f in files] == [body, body]
+    # Each finished download is revealed with its own file, once.
+    assert sorted(c[0] for c in calls) == [str(f) for f in files]
+    assert all(len(c) == 1 for c in calls)
+    assert len(desktop.revealed_paths()) == 2

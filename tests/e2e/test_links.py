@@ -1,0 +1,359 @@
+"""The link policy, seen from the page and from the system's URL handler.
+
+Every way a page can leave is tried against a table of addresses:
+
+- Internal: the address loads in the main window (for a new-window request of
+  the home origin: it replaces the main window's page; no window opens);
+- External: the address reaches the system's default application through
+  xdg-open as exactly one argument, and the page stays as it was;
+- Refused (and the in-page schemes asked for in a new window): nothing at
+  all. Proven by a sentinel: an external address sent afterwards is the only
+  one the handler ever sees, and the page is still the same document.
+
+The handler is registered for every scheme and for file types as well, so an
+address that should not have left the program would show up in its log.
+"""
+
+from __future__ import annotations
+
+import html
+import itertools
+import json
+import urllib.parse
+
+import pytest
+
+from harness.app import HOME_URL, TITLE, Page
+from harness.procs import holds_for, wait_until
+
+HOME = "http://localhost:3000"
+
+INTERNAL, EXTERNAL, REFUSED, DROPPED = "internal", "external", "refused", "dropped"
+
+SAME_ORIGIN = HOME + "/chats/2"
+OTHER_HTTPS = "https://example.com/path?q=1&r=%ED%95%9C#top"
+OTHER_HOST_HTTP = "http://127.0.0.1:3000/chats/1"
+OTHER_PORT = "http://localhost:3001/"
+MAILTO = "mailto:hello@example.com?subject=hi"
+TEL = "tel:+82-2-123-4567"
+FILE = "file:///etc/hostname"
+FTP = "ftp://ftp.example.com/pub/"
+WS = "ws://localhost:3000/socket"
+WSS = "wss://example.com/socket"
+PRIVATE = "x-quillaberg-dev:open?chat=1"
+ABOUT = "about:blank"
+
+_sentinels = itertools.count(1)
+
+
+def data_url(text: str) -> str:
+    page = f'<!doctype html><script src="{HOME}/__probe.js"></script><p>{text}</p>'
+    return "data:text/html," + urllib.parse.quote(page)
+
+
+DATA = data_url("data page")
+
+
+# ---------------------------------------------------------------- fixtures
+
+
+@pytest.fixture(scope="module")
+def browser(desktop, server, x, artifacts, request):
+    """One running program for the whole table; restarted if it ever dies."""
+    from conftest import Driver
+
+    driver = Driver(desktop, server, x, artifacts)
+    state = {"app": None}
+
+    def current(restart: bool = False):
+        if restart or state["app"] is None or not state["app"].process.running():
+            if state["app"] is not None:
+                state["app"].stop()
+            driver.cleanup()
+            state["app"] = driver.launch()
+            state["app"].wait_visible()
+        return state["app"]
+
+    yield current
+    driver.cleanup()
+
+
+class Case:
+    """One page made for one case, and what the test sees of it."""
+
+    def __init__(self, browser, server, desktop, body: str, head: str = "") -> None:
+        self.server = server
+        self.desktop = desktop
+        number = next(_sentinels)
+        self.path = f"/__case/{number}"
+        server.page(self.path, f"<!doctype html><html><head>{head}</head><body>{body}</body></html>")
+        self.app = browser()
+        desktop.clear_handled()
+        try:
+            self.page = self._open()
+        except AssertionError:
+            # An earlier case left the window somewhere the probe cannot
+            # reach (an error page, say): start afresh rather than fail on.
+            self.app = browser(restart=True)
+            desktop.clear_handled()
+            self.page = self._open()
+        self.after_load = server.reports.mark()
+
+    def _open(self) -> Page:
+        self.since = self.server.reports.mark()
+        self.app.page.do(f"location.assign({self.path!r})", timeout=5)
+        return self.app.wait_load(HOME + self.path, since=self.since, timeout=10)
+
+    def loads(self) -> list[dict]:
+        return [r for r in self.server.reports.all(self.after_load) if r["type"] == "load" and r["top"]]
+
+    def still_here(self) -> None:
+        """The case page is still the document in the window."""
+        assert self.page.eval("return location.href", timeout=8) == HOME + self.path
+
+    def expect(self, outcome: str, target: str, loaded_url: str | None = None) -> None:
+        if outcome == INTERNAL:
+            self.app.wait_load(loaded_url or target, since=self.since, timeout=10)
+            assert self.desktop.handled() == []
+            assert len(self.app.windows()) == 1
+        elif outcome == EXTERNAL:
+            assert self.desktop.wait_handled(1, timeout=10) == [[target]]
+            self.still_here()
+            assert holds_for(lambda: len(self.desktop.handled()) == 1, 0.3), self.desktop.handled()
+            assert self.loads() == []
+        else:  # REFUSED or DROPPED: nothing, proven by a sentinel behind it
+            sentinel = f"https://sentinel.example/{next(_sentinels)}"
+            self.page.do(f"location.href = {sentinel!r}")
+            assert self.desktop.wait_handled(1, timeout=10) == [[sentinel]], \
+                "something reached the handler before the sentinel, or the sentinel never did"
+            self.still_here()
+            assert self.loads() == []
+            assert len(self.app.windows()) == 1
+
+
+@pytest.fixture
+def case(browser, server, desktop):
+    def make(body: str, head: str = "") -> Case:
+        return Case(browser, server, desktop, body, head)
+    yield make
+    server.reset()
+
+
+def link(target: str, extra: str = "") -> str:
+    return f'<a id="go" href="{html.escape(target)}" {extra} style="font-size:40px">go</a>'
+
+
+# ---------------------------------------------------------------- the table
+
+# (target, outcome of a navigation, outcome of a new-window request). A data:
+# address is internal by the policy, but WebKit itself refuses a top-level
+# navigation to it that a page starts, so the page stays as it was (data:
+# frames do load: test_frames_of_in_page_schemes_load).
+TARGETS = [
+    (SAME_ORIGIN, INTERNAL, INTERNAL),
+    ("http://LOCALHOST:3000/chats/3", INTERNAL, INTERNAL),
+    (OTHER_HTTPS, EXTERNAL, EXTERNAL),
+    (OTHER_HOST_HTTP, EXTERNAL, EXTERNAL),
+    (OTHER_PORT, EXTERNAL, EXTERNAL),
+    (MAILTO, EXTERNAL, EXTERNAL),
+    (TEL, EXTERNAL, EXTERNAL),
+    (FILE, REFUSED, REFUSED),
+    (FTP, REFUSED, REFUSED),
+    (WS, REFUSED, REFUSED),
+    (WSS, REFUSED, REFUSED),
+    (PRIVATE, REFUSED, REFUSED),
+    (ABOUT, INTERNAL, DROPPED),
+    (DATA, REFUSED, DROPPED),
+]
+CANONICAL = {"http://LOCALHOST:3000/chats/3": HOME + "/chats/3"}
+SHORT = {SAME_ORIGIN: "same-origin", "http://LOCALHOST:3000/chats/3": "same-origin-capitals",
+         OTHER_HTTPS: "other-https", OTHER_HOST_HTTP: "http-other-host", OTHER_PORT: "other-port",
+         MAILTO: "mailto", TEL: "tel", FILE: "file", FTP: "ftp", WS: "ws", WSS: "wss", PRIVATE: "private",
+         ABOUT: "about", DATA: "data"}
+REPRESENTATIVE = [SAME_ORIGIN, OTHER_HTTPS, OTHER_HOST_HTTP, MAILTO, PRIVATE]
+
+
+def navigation_cases(targets=None):
+    return [pytest.param(t, nav, id=SHORT[t]) for t, nav, _ in TARGETS if targets is None or t in targets]
+
+
+def new_window_cases(targets=None):
+    return [pytest.param(t, new, id=SHORT[t]) for t, _, new in TARGETS if targets is None or t in targets]
+
+
+def expect_navigation(c: Case, target: str, outcome: str) -> None:
+    if target == ABOUT and outcome == INTERNAL:
+        # about:blank has no probe to report its load: the old document goes
+        # away and nothing reaches the handler.
+        wait_until(lambda: not _answers(c.page), timeout=15, what="the page to leave for about:blank")
+        assert c.desktop.handled() == []
+        return
+    c.expect(outcome, target, CANONICAL.get(target))
+
+
+def _answers(page: Page) -> bool:
+    try:
+        page.eval("return 1", timeout=2)
+        return True
+    except AssertionError:
+        return False
+
+
+# ---------------------------------------------------------------- navigations
+
+
+@pytest.mark.parametrize("target,outcome", navigation_cases())
+def test_link_click(case, target, outcome):
+    c = case(link(target))
+    c.app.click("#go")
+    expect_navigation(c, target, outcome)
+
+
+@pytest.mark.parametrize("target,outcome", navigation_cases())
+def test_location_assignment(case, target, outcome):
+    c = case("<p>assignment</p>")
+    c.page.do(f"location.href = {target!r}")
+    expect_navigation(c, target, outcome)
+
+
+def test_javascript_link_runs_in_the_page_and_starts_nothing(case):
+    c = case(link("javascript:document.title='ran'; void 0"))
+    c.app.click("#go")
+    wait_until(lambda: c.page.eval("return document.title") == "ran", timeout=10, what="the script to run")
+    c.expect(REFUSED, "")
+
+
+@pytest.mark.parametrize("target,outcome", navigation_cases(REPRESENTATIVE))
+def test_meta_refresh(case, target, outcome):
+    # The case page leaves by itself as soon as it has loaded.
+    c = case("<p>refresh</p>", head=f'<meta http-equiv="refresh" content="0; url={html.escape(target)}">')
+    expect_navigation(c, target, outcome)
+
+
+@pytest.mark.parametrize("target,outcome", navigation_cases(REPRESENTATIVE))
+def test_form_post(case, server, target, outcome):
+    if outcome == INTERNAL:
+        server.page("/chats/2", "<!doctype html><html><head></head><body>posted</body></html>")
+    c = case(f'<form method="post" action="{html.escape(target)}"><input name="message" value="안녕">'
+             f'<button id="go" style="font-size:40px">send</button></form>')
+    c.app.click("#go")
+    expect_navigation(c, target, outcome)
+    if outcome == INTERNAL:
+        assert server.requested("/chats/2", method="POST")
+    if outcome == EXTERNAL and target.startswith("http://127.0.0.1"):
+        assert server.requested(urllib.parse.urlsplit(target).path, method="POST") == []
+
+
+@pytest.mark.parametrize("target,outcome", navigation_cases(REPRESENTATIVE))
+def test_target_top_from_a_frame(case, server, target, outcome):
+    server.page("/__frame-link", f"<!doctype html><html><head></head><body>{link(target, 'target=_top')}</body></html>")
+    c = case('<iframe id="frame" src="/__frame-link" style="width:600px;height:200px"></iframe>')
+    wait_until(lambda: c.page.eval("return !!document.getElementById('frame').contentDocument.getElementById('go')"),
+               timeout=10, what="the frame to load")
+    c.app.click("#go", frame="#frame")
+    expect_navigation(c, target, outcome)
+
+
+@pytest.mark.parametrize("target,outcome", navigation_cases(REPRESENTATIVE + [TEL]))
+def test_server_redirect(case, server, target, outcome):
+    c = case("<p>redirect</p>")
+    c.page.do(f"location.href = '/__redirect?to=' + encodeURIComponent({target!r})")
+    expect_navigation(c, target, outcome)
+
+
+def test_frame_of_another_origin_is_not_loaded_and_goes_to_the_system(case, server):
+    target = "http://127.0.0.1:3000/__never-loaded"
+    c = case(f'<iframe src="{target}"></iframe>')
+    assert c.desktop.wait_handled(1) == [[target]]
+    c.still_here()
+    assert server.requested("/__never-loaded") == []
+
+
+@pytest.mark.parametrize("target", [FILE, PRIVATE, FTP])
+def test_frame_of_a_refused_scheme_starts_nothing(case, target):
+    c = case(f'<iframe src="{html.escape(target)}"></iframe>')
+    c.expect(REFUSED, target)
+
+
+def test_frames_of_in_page_schemes_load(case, server):
+    frame = data_url("data frame")
+    c = case(f'<iframe id="d" src="{html.escape(frame)}"></iframe><iframe id="a" src="about:blank"></iframe>')
+    server.reports.wait(lambda r: r["type"] == "load" and not r["top"] and r["url"] == frame, since=c.since,
+                        what="the data: frame to load")
+    assert c.page.eval("return document.getElementById('a').contentWindow.location.href") == "about:blank"
+    c.expect(REFUSED, "")  # and nothing reached the handler
+
+
+def test_blob_page_of_the_home_origin_loads(case):
+    c = case("<p>blob</p>")
+    c.page.do(f"""
+        const page = '<!doctype html><script src="{HOME}/__probe.js"></' + 'script><p>blob page</p>';
+        location.href = URL.createObjectURL(new Blob([page], {{type: 'text/html'}}));""")
+    page = c.app.wait_load(since=c.after_load)
+    assert page.url.startswith("blob:http://localhost:3000/")
+    assert c.desktop.handled() == []
+
+
+# ---------------------------------------------------------------- new windows
+
+
+def expect_new_window(c: Case, target: str, outcome: str) -> None:
+    c.expect(outcome, target, CANONICAL.get(target))
+    assert len(c.app.windows()) == 1
+    assert len(c.app.x.windows(TITLE)) == 1
+
+
+@pytest.mark.parametrize("target,outcome", new_window_cases())
+def test_window_open(case, target, outcome):
+    c = case(f'<button id="go" style="font-size:40px" onclick="window.open({html.escape(json.dumps(target))})">open</button>')
+    c.app.click("#go")
+    expect_new_window(c, target, outcome)
+
+
+@pytest.mark.parametrize("target,outcome", new_window_cases([SAME_ORIGIN, OTHER_HTTPS, MAILTO, TEL, PRIVATE, ABOUT]))
+def test_target_blank_link(case, target, outcome):
+    c = case(link(target, 'target="_blank"'))
+    c.app.click("#go")
+    expect_new_window(c, target, outcome)
+
+
+@pytest.mark.parametrize("target,outcome", new_window_cases([SAME_ORIGIN, OTHER_HTTPS, OTHER_HOST_HTTP, MAILTO, PRIVATE]))
+def test_middle_click(case, target, outcome):
+    c = case(link(target))
+    c.app.click("#go", button=2)
+    expect_new_window(c, target, outcome)
+
+
+def test_window_open_of_a_blob_of_the_home_origin_replaces_the_page(case):
+    c = case(f"""<button id="go" style="font-size:40px">open</button><script>
+        document.getElementById('go').onclick = () => {{
+          const page = '<!doctype html><script src="{HOME}/__probe.js"></' + 'script><p>blob pop-up</p>';
+          window.open(URL.createObjectURL(new Blob([page], {{type: 'text/html'}})));
+        }};</script>""")
+    c.app.click("#go")
+    page = c.app.wait_load(since=c.after_load)
+    assert page.url.startswith("blob:http://localhost:3000/")
+    assert c.desktop.handled() == []
+    assert len(c.app.windows()) == 1
+
+
+def test_dev_site_links(browser, server, desktop):
+    """The development page's own links behave as its labels say."""
+    app = browser()
+    since = server.reports.mark()
+    app.page.do("location.assign('/')")
+    page = app.wait_load(HOME_URL, since=since)
+    for selector, expected in [("#link-https-other", "https://example.com/"),
+                               ("#link-http-other", "http://127.0.0.1:3000/"),
+                               ("#link-mailto", "mailto:hello@example.com"),
+                               ("#link-tel", "tel:+82-2-123-4567"),
+                               ("#popup-external", "https://example.com/popup"),
+                               ("#link-blank-external", "https://example.com/blank")]:
+        desktop.clear_handled()
+        app.click(selector)
+        assert desktop.wait_handled(1) == [[expected]], selector
+        assert page.eval("return location.href") == HOME_URL
+    since = server.reports.mark()
+    app.click("#popup-same-origin")
+    app.wait_load(HOME + "/chats/3", since=since)
+    assert len(app.windows()) == 1
