@@ -207,7 +207,7 @@ class FixtureHandler(serve.SiteHandler):
             response = serve.Response(HTTPStatus.METHOD_NOT_ALLOWED, "text/plain", b"")
         else:
             response = self.respond(url.path)
-        if response.content_type.startswith("text/html"):
+        if fixture.inject_probe and response.content_type.startswith("text/html"):
             response = serve.Response(response.status, response.content_type, with_probe(response.body, fixture.origin),
                                       response.headers)
         self.send(response, head=method == "HEAD")
@@ -216,8 +216,9 @@ class FixtureHandler(serve.SiteHandler):
 class FixtureServer:
     """The fixture server on port 3000 of 127.0.0.1 and ::1 ("localhost")."""
 
-    def __init__(self, port: int = 3000) -> None:
+    def __init__(self, port: int = 3000, inject_probe: bool = True) -> None:
         self.port = port
+        self.inject_probe = inject_probe
         self.reports = Reports()
         self.commands = Commands()
         self.routes: dict[str, Handler] = {}
