@@ -1,5 +1,7 @@
 #include "platform/glob.h"
 
+#include "platform/utf8.h"
+
 namespace platform {
 
 namespace {
@@ -8,56 +10,14 @@ namespace {
 // Unicode range so that they can only equal themselves.
 constexpr char32_t invalid_byte_base = 0x110000;
 
-// Decodes one character at `pos` and advances past it.
-char32_t next_char(std::string_view text, size_t& pos)
-{
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    }
-    if (length == 0 || pos + length > text.size()) {
-        ++pos;
-        return invalid_byte_base + lead;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return invalid_byte_base + lead;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++pos;
-        return invalid_byte_base + lead;
-    }
-    pos += length;
-    return value;
-}
-
 std::vector<char32_t> decode(std::string_view text)
 {
     std::vector<char32_t> chars;
     chars.reserve(text.size());
-    for (size_t pos = 0; pos < text.size();)
-        chars.push_back(next_char(text, pos));
+    for (size_t pos = 0; pos < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        chars.push_back(decode_utf8(text, pos).value_or(invalid_byte_base + byte));
+    }
     return chars;
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/utf8.h"
+
 namespace platform::url_detail {
 
 namespace {
@@ -304,25 +306,7 @@ bool has_deviation_character(std::string_view label)
 bool has_right_to_left_character(std::string_view label)
 {
     for (size_t i = 0; i < label.size();) {
-        const unsigned char b = label[i];
-        char32_t cp;
-        size_t length;
-        if (b < 0x80) {
-            cp = b;
-            length = 1;
-        } else if (b < 0xE0) {
-            cp = b & 0x1F;
-            length = 2;
-        } else if (b < 0xF0) {
-            cp = b & 0x0F;
-            length = 3;
-        } else {
-            cp = b & 0x07;
-            length = 4;
-        }
-        for (size_t k = 1; k < length && i + k < label.size(); ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(label[i + k]) & 0x3F);
-        i += length;
+        const char32_t cp = decode_utf8(label, i).value_or(0);
         if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF)
             || (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF))
             return true;
@@ -364,25 +348,6 @@ bool u_label_to_ascii(const std::string& label, std::string& out)
     if (has_deviation_character(label) || has_right_to_left_character(label))
         return false;
     return lookup(label, IDN2_TRANSITIONAL | kFlags, out);
-}
-
-void append_utf8(char32_t cp, std::string& out)
-{
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // RFC 3492 Punycode decoding of the part of an A-label after "xn--", into
@@ -449,7 +414,7 @@ bool punycode_decode(std::string_view input, std::string& out)
         ++i;
     }
     for (char32_t cp : output)
-        append_utf8(cp, out);
+        append_utf8(out, cp);
     return true;
 }
 
@@ -534,52 +499,10 @@ bool repair_utf8(std::string_view input, std::string& out)
         out += "\xEF\xBF\xBD";
         copied = end;
     };
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = input[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t needed;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed = 2;
-            if (b == 0xE0)
-                lower = 0xA0;
-            if (b == 0xED)
-                upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed = 3;
-            if (b == 0xF0)
-                lower = 0x90;
-            if (b == 0xF4)
-                upper = 0x8F;
-        } else {
-            replace(i, i + 1);
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        bool ok = true;
-        for (size_t k = 0; k < needed; ++k, ++j) {
-            if (j >= n) {
-                ok = false;
-                break;
-            }
-            const unsigned char c = input[j];
-            if (c < lower || c > upper) {
-                ok = false;
-                break;
-            }
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        if (!ok)
-            replace(i, j); // the byte that broke the sequence is looked at again
-        i = j;
+    for (size_t i = 0; i < n;) {
+        const size_t start = i;
+        if (!decode_utf8(input, i, Utf8Skip::MaximalSubpart))
+            replace(start, i);
     }
     if (!repaired)
         return false;

@@ -1,0 +1,32 @@
+// Decoding and encoding UTF-8 one Unicode scalar value at a time. Pure
+// functions; any thread may call them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// How far decode_utf8 moves past an ill-formed sequence.
+enum class Utf8Skip {
+    // One byte: every byte that does not begin a well-formed sequence stands
+    // on its own, and the bytes after it are looked at afresh.
+    Byte,
+    // The maximal subpart: the lead byte and the continuation bytes that could
+    // still have completed it, as the Encoding Standard's UTF-8 decoder does
+    // when it writes one U+FFFD for each. At least one byte.
+    MaximalSubpart,
+};
+
+// Decodes the sequence at `pos`, which must be less than `text.size()`. A
+// well-formed sequence (shortest form, no surrogate, nothing above U+10FFFF,
+// not cut off by the end of `text`) answers its scalar value and `pos` moves
+// past it. Otherwise the answer is nullopt and `pos` moves as `skip` says.
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos, Utf8Skip skip = Utf8Skip::Byte);
+
+// Appends the UTF-8 form of `c`, which must be a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+} // namespace platform
