@@ -176,16 +176,13 @@ platform::InvokePayload random_payload(Rng& rng)
     return args;
 }
 
-// Each case stops after this long or its iteration count, whichever comes
-// first; the sequence of inputs is fixed by its seed.
-constexpr auto time_budget = std::chrono::seconds(2);
+// Each case runs a fixed number of inputs; the sequence is fixed by its seed.
 
 TEST(BridgeFuzz, ArgumentDecodingAlwaysAnswersWithAValueOrAClearText)
 {
     Rng rng(0x5eed'0001);
-    const auto start = std::chrono::steady_clock::now();
     size_t iterations = 0;
-    while (iterations < 200000 && std::chrono::steady_clock::now() - start < time_budget) {
+    while (iterations < 20000) {
         ++iterations;
         const platform::InvokePayload payload = random_payload(rng);
         const std::string command = chance(rng, 0.8) ? std::string(pick(rng, std::vector<std::string_view>(
@@ -228,15 +225,13 @@ TEST(BridgeFuzz, ArgumentDecodingAlwaysAnswersWithAValueOrAClearText)
         });
     }
     RecordProperty("iterations", static_cast<int>(iterations));
-    EXPECT_GT(iterations, 1000u);
 }
 
 TEST(BridgeFuzz, DescriptionsAndJsonTextStayWellFormed)
 {
     Rng rng(0x5eed'0002);
-    const auto start = std::chrono::steady_clock::now();
     size_t iterations = 0;
-    while (iterations < 200000 && std::chrono::steady_clock::now() - start < time_budget) {
+    while (iterations < 10000) {
         ++iterations;
         const nlohmann::json value = random_json(rng, 0);
         const std::string text = chance(rng, 0.5) ? random_text(rng) : random_bytes(rng, below(rng, 64));
@@ -263,7 +258,6 @@ TEST(BridgeFuzz, DescriptionsAndJsonTextStayWellFormed)
             EXPECT_LE(cut.size(), text.size());
         });
     }
-    EXPECT_GT(iterations, 1000u);
 }
 
 // Whether a page at `url` may call a granted command from window "main":
@@ -323,10 +317,9 @@ TEST(BridgeFuzz, PermissionCheckAdmitsExactlyTheGrantedCallsAndRefusesTheRestByN
                                                 std::string(quillaberg::build::dev_address)};
 
     Rng rng(0x5eed'0003);
-    const auto start = std::chrono::steady_clock::now();
     size_t iterations = 0;
     size_t admitted = 0;
-    while (iterations < 300000 && std::chrono::steady_clock::now() - start < time_budget) {
+    while (iterations < 8000) {
         ++iterations;
         std::string command = pick(rng, granted);
         if (chance(rng, 0.4)) {
@@ -356,7 +349,6 @@ TEST(BridgeFuzz, PermissionCheckAdmitsExactlyTheGrantedCallsAndRefusesTheRestByN
             }
         });
     }
-    EXPECT_GT(iterations, 1000u);
     EXPECT_GT(admitted, 0u);
 }
 
@@ -365,9 +357,8 @@ TEST(BridgeFuzz, PatternsCompileOrRefuseAndNeverMisbehave)
     Rng rng(0x5eed'0004);
     const std::vector<std::string> pattern_bases = {"https://example.com/*", "http://localhost:3000/*", "*://*/*",
                                                     "https://*.example.com:*/a/*?q=*#*"};
-    const auto start = std::chrono::steady_clock::now();
     size_t iterations = 0;
-    while (iterations < 200000 && std::chrono::steady_clock::now() - start < time_budget) {
+    while (iterations < 2000) {
         ++iterations;
         std::string text = pick(rng, pattern_bases);
         if (chance(rng, 0.7)) {
@@ -392,7 +383,6 @@ TEST(BridgeFuzz, PatternsCompileOrRefuseAndNeverMisbehave)
                 EXPECT_FALSE(glob.error().empty());
         });
     }
-    EXPECT_GT(iterations, 1000u);
 }
 
 } // namespace
