@@ -2,7 +2,6 @@
 // nothing crashes, nothing throws, and every refusal is a clear text.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
