@@ -95,42 +95,31 @@ def test_failed_download_is_not_revealed(qb, desktop):
 
 
 def test_two_downloads_of_one_address_in_flight(qb, desktop):
-    # The server sends the head and half the body of each answer, then holds
-    # it until both downloads of the same address have started.
+    # Two frames ask for the same address; the server holds both answers
+    # until both requests are in, so the two downloads run side by side.
+    # (Two download clicks in one document would not do: the second
+    # navigation replaces the first before it has become a download.)
     arrived = threading.Semaphore(0)
     release = threading.Event()
     body = b"twice, both halves\n"
 
-    def held(handler):
-        handler.send_response(200)
-        handler.send_header("Content-Type", "application/octet-stream")
-        handler.send_header("Content-Disposition", 'attachment; filename="twice.txt"')
-        handler.send_header("Content-Length", str(len(body)))
-        handler.end_headers()
-        handler.wfile.write(body[:6])
-        handler.wfile.flush()
+    def held(_handler):
         arrived.release()
         release.wait(30)
-        handler.wfile.write(body[6:])
-        handler.wfile.flush()
-        return None
+        return Response(HTTPStatus.OK, "application/octet-stream", body,
+                        {"Content-Disposition": 'attachment; filename="twice.txt"'})
 
     qb.server.route("/__dl/twice", held)
     app = qb.launch()
     app.page.eval("""
-        const a = document.createElement('a');
-        a.id = 'twice';
-        a.href = '/__dl/twice';
-        a.download = '';
-        document.body.append(a);
-        a.click();
+        for (let i = 0; i < 2; i++) {
+          const frame = document.createElement('iframe');
+          frame.style.display = 'none';
+          frame.src = '/__dl/twice';
+          document.body.append(frame);
+        }
         return null;""")
-    assert arrived.acquire(timeout=15), "the first request"
-    # The first is a download once its file exists; a second click before
-    # that would only replace the first navigation.
-    wait_until(lambda: any(desktop.downloads.iterdir()), timeout=15, what="the first download's file")
-    app.page.eval("document.getElementById('twice').click(); return null;")
-    assert arrived.acquire(timeout=15), "the second request"
+    assert arrived.acquire(timeout=15) and arrived.acquire(timeout=15), "both requests"
     release.set()
 
     calls = revealed(desktop, 2)

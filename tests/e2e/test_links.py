@@ -87,6 +87,7 @@ class Case:
         number = next(_sentinels)
         self.path = f"/__case/{number}"
         server.page(self.path, f"<!doctype html><html><head>{head}</head><body>{body}</body></html>")
+        self.browser = browser
         self.app = browser()
         desktop.clear_handled()
         try:
@@ -101,7 +102,7 @@ class Case:
 
     def _open(self) -> Page:
         self.since = self.server.reports.mark()
-        self.app.page.do(f"location.assign({self.path!r})", timeout=5)
+        self.app.page.do(f"location.assign({HOME + self.path!r})", timeout=5)
         return self.app.wait_load(HOME + self.path, since=self.since, timeout=10)
 
     def loads(self) -> list[dict]:
@@ -187,6 +188,7 @@ def expect_navigation(c: Case, target: str, outcome: str) -> None:
         # away and nothing reaches the handler.
         wait_until(lambda: not _answers(c.page), timeout=15, what="the page to leave for about:blank")
         assert c.desktop.handled() == []
+        c.browser(restart=True)  # nothing in about:blank can take the next case's commands
         return
     c.expect(outcome, target, CANONICAL.get(target))
 
@@ -237,6 +239,13 @@ def test_form_post(case, server, target, outcome):
     c = case(f'<form method="post" action="{html.escape(target)}"><input name="message" value="안녕">'
              f'<button id="go" style="font-size:40px">send</button></form>')
     c.app.click("#go")
+    if target.startswith("mailto:"):
+        # A form sent to a mail address becomes the message's body, as in
+        # every browser: the handler gets the address with the form data.
+        handled = c.desktop.wait_handled(1, timeout=10)
+        assert len(handled) == 1 and len(handled[0]) == 1 and handled[0][0].startswith(target + "&body="), handled
+        c.still_here()
+        return
     expect_navigation(c, target, outcome)
     if outcome == INTERNAL:
         assert server.requested("/chats/2", method="POST")
@@ -341,7 +350,7 @@ def test_dev_site_links(browser, server, desktop):
     """The development page's own links behave as its labels say."""
     app = browser()
     since = server.reports.mark()
-    app.page.do("location.assign('/')")
+    app.page.do(f"location.assign({HOME_URL!r})")
     page = app.wait_load(HOME_URL, since=since)
     for selector, expected in [("#link-https-other", "https://example.com/"),
                                ("#link-http-other", "http://127.0.0.1:3000/"),

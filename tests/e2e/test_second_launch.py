@@ -104,5 +104,6 @@ def test_many_second_launches_at_once_all_end_with_zero(qb):
     for process in processes:
         assert process.wait(30) == 0, process.stderr()
     assert app.process.running()
-    assert holds_for(lambda: not app.visible(), 0.5)
-    assert len(qb.x.windows(TITLE)) == 1
+    # No window shows, neither the running instance's nor one of a second process.
+    assert holds_for(lambda: not any((g := qb.x.geometry(w)) is not None and g.viewable
+                                     for w in qb.x.windows(TITLE)), 0.5)
