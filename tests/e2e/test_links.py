@@ -366,3 +366,18 @@ def test_dev_site_links(browser, server, desktop):
     app.click("#popup-same-origin")
     app.wait_load(HOME + "/chats/3", since=since)
     assert len(app.windows()) == 1
+
+
+def test_failing_default_application_is_reported(case):
+    # xdg-open ends unsuccessfully when the application it runs fails: the
+    # program says so on standard error with the category text alone, and
+    # the page stays.
+    target = "https://example.com/__handler_fails__"
+    c = case(link(target))
+    c.app.click("#go")
+    assert c.desktop.wait_handled(1, timeout=10) == [[target]]
+    line = "기본 앱으로 링크를 열지 못했다: other error"
+    wait_until(lambda: line in c.app.process.stderr().splitlines(), timeout=20,
+               what=f"{line!r} on standard error")
+    c.still_here()
+    assert c.app.process.stderr().count("기본 앱으로 링크를 열지 못했다") == 1

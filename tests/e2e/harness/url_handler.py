@@ -5,6 +5,7 @@ addresses (and, to catch mistakes, for every other scheme and file type).
 xdg-open runs it through the .desktop entry that the harness registers; it
 appends the arguments it was given, as one JSON line, to the log named by its
 first argument, so a test sees exactly what reached the system's handler.
+It fails (exit status 1) for an address containing "__handler_fails__".
 """
 
 import json
@@ -16,3 +17,5 @@ line = json.dumps({"argv": arguments, "pid": os.getpid(), "ppid": os.getppid()})
 # One write of a short line in append mode: lines of concurrent runs never mix.
 with open(log, "a", encoding="utf-8") as f:
     f.write(line)
+# An address asking for it makes the application fail, as a real one can.
+sys.exit(1 if any("__handler_fails__" in a for a in arguments) else 0)
