@@ -6,7 +6,8 @@ page, beside a bare WebKitGTK script message handler with reply, in one run.
 
 Serves a bench page on http://localhost:3000/ (the development build's home,
 so the call passes the origin guard), starts each program on it in turn, and
-prints calls per second (sequential round trips) and p50/p99 latency, with
+prints calls per second (sequential round trips) and p50/p99 latency (each
+the mean of a batch of 20 sequential calls, since the page's clock is coarse), with
 the ratio of Quillaberg's rate to the bare handler's. The goal is at least
 0.9x. A benchmark, not a test: nothing here passes or fails.
 """
@@ -29,20 +30,24 @@ APP = BUILD / "Quillaberg.app/Contents/MacOS/quillaberg"
 BARE = BUILD / "bench/bare_bridge"
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>bridge bench</title><script>
-const CALLS = %d, WARMUP = 300;
+const CALLS = %d, WARMUP = 300, BATCH = 20;
 const call = window.__QUILLABERG_IPC__
   ? () => window.__QUILLABERG_IPC__.invoke('desktop_update_status', {})
   : () => window.webkit.messageHandlers.bench
       .postMessage(JSON.stringify({ command: 'desktop_update_status', args: {} })).then(JSON.parse);
 (async () => {
   for (let i = 0; i < WARMUP; i++) await call();
+  // The page's clock is coarse (about 1 ms), so latency is timed over
+  // batches of sequential calls and divided by the batch size.
   const latencies = [];
   const start = performance.now();
-  for (let i = 0; i < CALLS; i++) {
+  for (let i = 0; i < CALLS; i += BATCH) {
     const t0 = performance.now();
-    const answer = await call();
-    latencies.push(performance.now() - t0);
-    if (answer.state !== 'unsupported') throw new Error('unexpected answer');
+    for (let j = 0; j < BATCH; j++) {
+      const answer = await call();
+      if (answer.state !== 'unsupported') throw new Error('unexpected answer');
+    }
+    latencies.push((performance.now() - t0) / BATCH);
   }
   const seconds = (performance.now() - start) / 1000;
   await fetch('/result', { method: 'POST', body: JSON.stringify({ rate: CALLS / seconds, latencies }) });

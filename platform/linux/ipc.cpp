@@ -77,12 +77,6 @@ void deliver(const std::shared_ptr<ResponderState>& state, AnswerKind kind, std:
         run_on_main(std::move(send));
 }
 
-std::string origin_text(const std::string& uri)
-{
-    auto url = Url::parse(uri);
-    return url ? url->origin().ascii_serialization() : std::string("null");
-}
-
 std::optional<Url> frontend_address(const AppImpl& app)
 {
     const auto& dist = app.context.config.frontend_dist;
@@ -107,22 +101,30 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     state->js_context = GObjectPtr<JSCContext>::wrap(jsc_value_get_context(value));
     InvokeResponder responder(state);
 
+    // "<origin of the calling page>\n<JSON of the call>", as the relay sends it.
     GCharPtr text(jsc_value_to_string(value));
+    std::string_view whole(text.get());
+    size_t newline = whole.find('\n');
+    if (newline == std::string_view::npos) {
+        responder.reject("invalid call");
+        return TRUE;
+    }
+    std::string_view sender_origin = whole.substr(0, newline);
     nlohmann::json message;
     try {
         // Nesting is bounded like the usual JSON readers bound it, so that no
         // later copy or walk of a page's arguments can exhaust the stack.
-        message = nlohmann::json::parse(text.get(), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > max_message_depth)
-                throw std::length_error("recursion limit exceeded");
-            return true;
-        });
+        message = nlohmann::json::parse(whole.substr(newline + 1),
+                                        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                                            if (depth > max_message_depth)
+                                                throw std::length_error("recursion limit exceeded");
+                                            return true;
+                                        });
     } catch (const std::exception&) {
         responder.reject("invalid call: the message is not JSON or nests too deeply");
         return TRUE;
     }
-    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()
-        || !message.contains("origin") || !message["origin"].is_string()) {
+    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
         responder.reject("invalid call");
         return TRUE;
     }
@@ -130,17 +132,17 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
     // The page that made the call must still be the committed one: a call
     // sent just before a navigation must not run under the next page's name.
-    if (!window.committed_uri || origin_text(*window.committed_uri) != message["origin"].get<std::string>()) {
+    if (!window.committed_url || window.committed_url->origin().ascii_serialization() != sender_origin) {
         responder.reject(acl::CommandAuthority::refusal_text(command));
         return TRUE;
     }
-    auto page = Url::parse(*window.committed_uri);
+    const Url& page = *window.committed_url;
     const auto& authority = app->context.authority;
-    if (!page || !authority) {
+    if (!authority) {
         responder.reject(acl::CommandAuthority::refusal_text(command));
         return TRUE;
     }
-    acl::PageContext context = acl::decide_context(*page, std::nullopt, frontend_address(*app), {});
+    acl::PageContext context = acl::decide_context(page, std::nullopt, frontend_address(*app), {});
     auto admitted = authority->check(command, window.label, window.label, context);
     if (!admitted) {
         responder.reject(admitted.error());

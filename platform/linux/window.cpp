@@ -116,7 +116,10 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     auto& impl = *static_cast<WindowImpl*>(data);
     const char* uri = webkit_web_view_get_uri(webview);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        impl.committed_uri = uri ? std::optional<std::string>(uri) : std::nullopt;
+        impl.committed_url.reset();
+        if (uri)
+            if (auto url = Url::parse(uri))
+                impl.committed_url = std::move(url).value();
         ++impl.page_generation;
         return;
     }
@@ -256,9 +259,9 @@ Result<Url> WebviewWindow::url() const
 {
     if (m_impl->destroyed)
         return window_gone;
-    if (!m_impl->committed_uri)
+    if (!m_impl->committed_url)
         return make_error("the page has not loaded yet");
-    return Url::parse(*m_impl->committed_uri);
+    return *m_impl->committed_url;
 }
 
 Result<void> WebviewWindow::navigate(const Url& url)

@@ -27,7 +27,8 @@ struct WindowImpl {
     PageLoadHandler page_load;
     DownloadHandler download;
     std::vector<WindowEventHandler> event_handlers;
-    std::optional<std::string> committed_uri;
+    // The main frame's last committed address, parsed once per load.
+    std::optional<Url> committed_url;
     // Counts committed loads of the main frame, so that an answer meant for
     // one page is never delivered to the next.
     uint64_t page_generation = 0;

@@ -1,6 +1,8 @@
 // Runs in the page's own world of the top frame: defines the invoke function
 // on `window` under the given name and returns it, so that facility scripts
-// can use it even if the page replaces the global.
+// can use it even if the page replaces the global. A call goes to the relay
+// as "<id> <JSON>"; its answer comes back as "<id> 1 <JSON>" or
+// "<id> 0 <message>".
 (function (globalName, callEvent, replyEvent) {
   'use strict';
   const pending = new Map();
@@ -9,23 +11,23 @@
   let nextId = 0;
 
   document.addEventListener(replyEvent, function (event) {
-    let reply;
-    try {
-      reply = parse(event.detail);
-    } catch (_) {
+    const detail = event.detail;
+    if (typeof detail !== 'string')
       return;
-    }
-    const waiter = reply && pending.get(reply.id);
+    const space = detail.indexOf(' ');
+    const id = Number(detail.slice(0, space));
+    const waiter = pending.get(id);
     if (!waiter)
       return;
-    pending.delete(reply.id);
-    if (!reply.ok) {
-      waiter.reject(reply.value);
+    pending.delete(id);
+    const text = detail.slice(space + 3);
+    if (detail[space + 1] !== '1') {
+      waiter.reject(text);
       return;
     }
     let value;
     try {
-      value = parse(reply.value);
+      value = parse(text);
     } catch (error) {
       waiter.reject(String(error));
       return;
@@ -47,12 +49,12 @@
       const id = ++nextId;
       let message;
       try {
-        const call = { id: id, command: String(command) };
+        const call = { command: String(command) };
         if (args instanceof ArrayBuffer || ArrayBuffer.isView(args))
           call.bytes = encodeBytes(args);
         else
           call.args = args === undefined ? {} : args;
-        message = stringify(call);
+        message = id + ' ' + stringify(call);
       } catch (error) {
         reject(String(error));
         return;
