@@ -117,6 +117,26 @@ class Driver:
                          what=f"{BUS_NAME} to leave the bus")
 
 
+@pytest.fixture(scope="module")
+def browser(desktop: Desktop, server: FixtureServer, x: X, artifacts: Path):
+    """One running program shared by a module's tests; `browser()` answers
+    it, starting it again when it has died or when asked to restart."""
+    driver = Driver(desktop, server, x, artifacts)
+    state = {"app": None}
+
+    def current(restart: bool = False):
+        if restart or state["app"] is None or not state["app"].process.running():
+            if state["app"] is not None:
+                state["app"].stop()
+            driver.cleanup()
+            state["app"] = driver.launch()
+            state["app"].wait_visible()
+        return state["app"]
+
+    yield current
+    driver.cleanup()
+
+
 @pytest.fixture
 def qb(request, desktop: Desktop, server: FixtureServer, x: X, artifacts: Path):
     procs.wait_until(lambda: desktop.name_owner(BUS_NAME) is None, timeout=10,

@@ -35,25 +35,6 @@ def refused(command):
     return {"ok": False, "error": f"Command {command} not allowed by ACL"}
 
 
-@pytest.fixture(scope="module")
-def browser(desktop, server, x, artifacts):
-    """One running program for the module's calls; restarted if it dies."""
-    from conftest import Driver
-
-    driver = Driver(desktop, server, x, artifacts)
-    state = {"app": None}
-
-    def current():
-        if state["app"] is None or not state["app"].process.running():
-            driver.cleanup()
-            state["app"] = driver.launch()
-            state["app"].wait_visible()
-        return state["app"]
-
-    yield current
-    driver.cleanup()
-
-
 def test_update_status_answers_the_snapshot(browser):
     app = browser()
     assert call(app.page, "desktop_update_status") == {

@@ -54,30 +54,6 @@ def data_url(text: str) -> str:
 DATA = data_url("data page")
 
 
-# ---------------------------------------------------------------- fixtures
-
-
-@pytest.fixture(scope="module")
-def browser(desktop, server, x, artifacts, request):
-    """One running program for the whole table; restarted if it ever dies."""
-    from conftest import Driver
-
-    driver = Driver(desktop, server, x, artifacts)
-    state = {"app": None}
-
-    def current(restart: bool = False):
-        if restart or state["app"] is None or not state["app"].process.running():
-            if state["app"] is not None:
-                state["app"].stop()
-            driver.cleanup()
-            state["app"] = driver.launch()
-            state["app"].wait_visible()
-        return state["app"]
-
-    yield current
-    driver.cleanup()
-
-
 class Case:
     """One page made for one case, and what the test sees of it."""
 
