@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/ascii.h"
+
 namespace platform::acl {
 
 namespace {
@@ -19,16 +21,6 @@ std::string command_name(const std::string& owner, const std::string& command)
     if (owner == app_owner_key)
         return command;
     return std::string(facility_command_prefix) + owner + "|" + command;
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 // Collects the permissions that `identifier` stands for in `list`: the
