@@ -124,7 +124,41 @@ function renderDesktopPanel() {
   panel.dataset.present = String(info.present);
 }
 
+// Calls a page command through the desktop program and shows what came back.
+async function runCommand(command, args) {
+  const out = document.getElementById("command-result");
+  const ipc = window.__QUILLABERG_IPC__;
+  if (!ipc) {
+    out.textContent = "브라우저에서는 명령을 부를 수 없습니다.";
+    return;
+  }
+  try {
+    out.textContent = command + " → " + JSON.stringify(await ipc.invoke(command, args));
+  } catch (error) {
+    out.textContent = command + " ✕ " + error;
+  }
+}
+
+function wirePageCommands() {
+  for (const button of document.querySelectorAll("button[data-command]")) {
+    const args = button.dataset.args ? JSON.parse(button.dataset.args) : {};
+    button.addEventListener("click", () => runCommand(button.dataset.command, args));
+  }
+  const out = document.getElementById("command-result");
+  const alertButton = document.getElementById("page-alert");
+  if (alertButton) alertButton.addEventListener("click", () => alert("개발 서버에서 보낸 알림 상자입니다."));
+  const confirmButton = document.getElementById("page-confirm");
+  if (confirmButton) {
+    confirmButton.addEventListener("click", async () => {
+      // In the desktop program confirm answers a Promise; in a browser, a boolean.
+      const answer = await confirm("계속할까요?");
+      out.textContent = "confirm → " + answer;
+    });
+  }
+}
+
 document.addEventListener("DOMContentLoaded", () => {
+  wirePageCommands();
   renderChatList();
   renderChat();
   renderDesktopPanel();
