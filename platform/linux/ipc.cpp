@@ -90,12 +90,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 {
     auto& window = *static_cast<WindowImpl*>(data);
     auto app = window.app.lock();
-    auto self = app ? app->windows.find(window.label) : decltype(app->windows)::iterator();
-    if (!app || self == app->windows.end() || !jsc_value_is_string(value))
+    if (!app || window.destroyed || !jsc_value_is_string(value))
         return FALSE;
 
     auto state = std::make_shared<ResponderState>();
-    state->window = self->second;
+    state->window = window.weak_from_this();
     state->page_generation = window.page_generation;
     state->reply = webkit_script_message_reply_ref(reply);
     state->js_context = GObjectPtr<JSCContext>::wrap(jsc_value_get_context(value));
@@ -163,7 +162,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         payload = std::move(message["args"]);
     }
 
-    Invoke invoke{command, std::move(payload), self->second->handle(), responder};
+    Invoke invoke{command, std::move(payload), window.handle(), responder};
     bool handled = false;
     if (command.starts_with("plugin:")) {
         if (auto it = app->facility_handlers.find(command); it != app->facility_handlers.end())

@@ -196,14 +196,7 @@ void apply_geometry(GtkWindow* window, const WindowConfig& config)
 
 } // namespace
 
-WebviewWindow WindowImpl::handle()
-{
-    if (auto app = this->app.lock()) {
-        if (auto it = app->windows.find(label); it != app->windows.end())
-            return WebviewWindow(it->second);
-    }
-    return WebviewWindow(std::shared_ptr<WindowImpl>(std::shared_ptr<WindowImpl>(), this));
-}
+WebviewWindow WindowImpl::handle() { return WebviewWindow(shared_from_this()); }
 
 const std::string& WebviewWindow::label() const { return m_impl->label; }
 

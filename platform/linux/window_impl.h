@@ -17,7 +17,8 @@ namespace platform {
 
 struct AppImpl;
 
-struct WindowImpl {
+// Always owned by a shared_ptr, so that callbacks can hand out handles.
+struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
     std::weak_ptr<AppImpl> app;
     std::string label;
     linux_impl::GObjectPtr<GtkWindow> window;
