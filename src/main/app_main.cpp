@@ -1,11 +1,11 @@
 #include "src/main/app_main.h"
 
-#include <cstdio>
 #include <optional>
 
 #include "config/app_context.h"
 #include "platform/thread.h"
 #include "src/bridge/dispatcher.h"
+#include "src/console.h"
 #include "src/main/launch_mode.h"
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
@@ -51,17 +51,17 @@ int app_main(const std::vector<std::string>& arguments)
     auto started = platform::run_on_new_thread(
         "context_thread", context_thread_stack, [&context] { context = generate_context({}); }, &failure);
     if (!started) {
-        std::fprintf(stderr, "%s: %s\n", messages::thread_failed, started.error().c_str());
+        write_failure_line(messages::thread_failed, started.error());
         return start_failure_status;
     }
     if (*started == platform::ThreadOutcome::Failed || !context) {
-        std::fprintf(stderr, "%s: %s\n", messages::context_failed, failure.c_str());
+        write_failure_line(messages::context_failed, failure);
         return start_failure_status;
     }
 
     auto app = builder.build(std::move(*context));
     if (!app) {
-        std::fprintf(stderr, "%s: %s\n", messages::start_failed, app.error().c_str());
+        write_failure_line(messages::start_failed, app.error());
         return start_failure_status;
     }
     return app->run(on_run_event);

@@ -1,9 +1,8 @@
 #include "src/main/main_window.h"
 
-#include <cstdio>
-
 #include "config/app_context.h"
 #include "platform/main_thread.h"
+#include "src/console.h"
 #include "src/main/messages.h"
 
 namespace quillaberg {
@@ -28,7 +27,7 @@ void show_main_window(const platform::App& app)
     if (result)
         result = window->set_focus();
     if (!result)
-        std::fprintf(stderr, "%s%s\n", messages::window_not_shown, result.error().c_str());
+        write_failure_line(messages::window_not_shown, result.error());
 }
 
 } // namespace quillaberg

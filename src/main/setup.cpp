@@ -1,9 +1,8 @@
 #include "src/main/setup.h"
 
-#include <cstdio>
-
 #include "platform/json_write.h"
 
+#include "src/console.h"
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
 #include "src/web/downloads.h"
@@ -70,7 +69,7 @@ void on_main_window_event(platform::WebviewWindow& window, const platform::Windo
     // Closing only hides: the page, its state and the process stay.
     event.prevent_close();
     if (auto result = window.hide(); !result)
-        std::fprintf(stderr, "%s%s\n", messages::window_not_hidden, result.error().c_str());
+        write_failure_line(messages::window_not_hidden, result.error());
 }
 
 } // namespace quillaberg

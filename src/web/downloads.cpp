@@ -1,9 +1,9 @@
 #include "src/web/downloads.h"
 
-#include <iostream>
 #include <type_traits>
 #include <variant>
 
+#include "src/console.h"
 #include "src/web/messages.h"
 
 namespace quillaberg {
@@ -50,8 +50,7 @@ void handle_download_event(const platform::DownloadEvent& event, DownloadRegistr
     if (!finished.success || !path)
         return;
     reveal(*path, [](platform::IoErrorKind kind) {
-        std::cerr << std::string(messages::reveal_download_failed) + std::string(platform::io_error_kind_text(kind))
-                + "\n";
+        write_failure_line(messages::reveal_download_failed, platform::io_error_kind_text(kind));
     });
 }
 

@@ -1,8 +1,8 @@
 #include "src/web/link_policy.h"
 
-#include <iostream>
 #include <string_view>
 
+#include "src/console.h"
 #include "src/main/main_window.h"
 #include "src/web/messages.h"
 #include "src/web/origin.h"
@@ -27,7 +27,7 @@ void open_externally_with(const std::string& text, const ExternalOpener& opener)
 {
     opener(text, [](platform::IoErrorKind kind) {
         // Only the category: the address itself stays out of the log.
-        std::cerr << std::string(messages::link_open_failed) + std::string(platform::io_error_kind_text(kind)) + "\n";
+        write_failure_line(messages::link_open_failed, platform::io_error_kind_text(kind));
     });
 }
 
@@ -63,7 +63,7 @@ void decide_main_new_window(const platform::Url& home, const platform::Url& targ
         if (!same_origin(home, target))
             return;
         if (auto navigated = effects.navigate_main_window(target); navigated && !*navigated)
-            std::cerr << std::string(messages::app_window_link_failed) + navigated->error() + "\n";
+            write_failure_line(messages::app_window_link_failed, navigated->error());
         return;
     case LinkKind::Refused:
         return;
