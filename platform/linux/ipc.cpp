@@ -23,15 +23,18 @@ struct ResponderState {
 
     ~ResponderState()
     {
-        if (reply) {
-            WebKitScriptMessageReply* pending = reply;
-            auto context = js_context;
-            // A call nobody answered: release its reply where it was made.
-            if (is_main_thread())
+        if (!reply && !js_context)
+            return;
+        // The reply and the script context belong to the main thread, and so
+        // does their release; a reply still here is a call nobody answered.
+        auto release = [pending = reply, context = std::move(js_context)] {
+            if (pending)
                 webkit_script_message_reply_unref(pending);
-            else
-                run_on_main([pending, context] { webkit_script_message_reply_unref(pending); });
-        }
+        };
+        if (is_main_thread())
+            release();
+        else
+            run_on_main(std::move(release));
     }
 };
 
