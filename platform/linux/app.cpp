@@ -205,6 +205,9 @@ Result<App> AppBuilder::build(Context context)
     auto impl = m_state->impl;
     impl->self = impl;
     impl->context = std::move(context);
+    if (const auto& dist = impl->context.config.frontend_dist)
+        if (const Url* url = std::get_if<Url>(&*dist))
+            impl->frontend_url = *url;
     impl->gtk_app = GObjectPtr<GtkApplication>::take(GTK_APPLICATION(
         g_object_new(platform_application_get_type(), "application-id", id.c_str(), "flags",
                      G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +19,10 @@ namespace platform {
 
 struct AppImpl {
     Context context;
+    // The front-end address when the configuration gives a URL there: what
+    // window pages resolve against and what counts as the application's own
+    // content for the command permissions.
+    std::optional<Url> frontend_url;
     StateStore store;
     SecondInstanceHandler second_instance;
     SetupHook setup;

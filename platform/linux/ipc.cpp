@@ -80,15 +80,6 @@ void deliver(const std::shared_ptr<ResponderState>& state, AnswerKind kind, std:
         run_on_main(std::move(send));
 }
 
-std::optional<Url> frontend_address(const AppImpl& app)
-{
-    const auto& dist = app.context.config.frontend_dist;
-    if (dist)
-        if (const Url* url = std::get_if<Url>(&*dist))
-            return *url;
-    return std::nullopt;
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& window = *static_cast<WindowImpl*>(data);
@@ -144,7 +135,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         responder.reject(acl::CommandAuthority::refusal_text(command));
         return TRUE;
     }
-    acl::PageContext context = acl::decide_context(page, std::nullopt, frontend_address(*app), {});
+    acl::PageContext context = acl::decide_context(page, std::nullopt, app->frontend_url, {});
     auto admitted = authority->check(command, window.label, window.label, context);
     if (!admitted) {
         responder.reject(admitted.error());

@@ -142,18 +142,15 @@ void close_action(GSimpleAction*, GVariant*, gpointer data)
 // The page address a window entry names: "index.html" stands for the
 // front-end address itself, another path is joined to it, an absolute URL is
 // taken as it is.
-Result<Url> page_address(const Context& context, const std::string& path)
+Result<Url> page_address(const std::optional<Url>& frontend, const std::string& path)
 {
-    const Url* frontend = nullptr;
-    if (context.config.frontend_dist)
-        frontend = std::get_if<Url>(&*context.config.frontend_dist);
     if (auto absolute = Url::parse(path))
         return absolute;
     if (!frontend)
         return make_error("the window's page has no front-end address to resolve against");
     if (path == "index.html")
         return *frontend;
-    return Url::parse(path, frontend);
+    return Url::parse(path, &*frontend);
 }
 
 void apply_geometry(GtkWindow* window, const WindowConfig& config)
@@ -327,7 +324,7 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     AppImpl& app = *m_app.impl();
     if (app.windows.contains(m_config.label))
         return make_error("a window labelled " + m_config.label + " already exists");
-    auto address = page_address(app.context, m_config.url);
+    auto address = page_address(app.frontend_url, m_config.url);
     if (!address)
         return make_error(address.error());
 
