@@ -52,18 +52,18 @@ platform::WindowConfig main_window_config()
 nlohmann::json updater_settings()
 {
     nlohmann::json settings = nlohmann::json::object();
-    settings["endpoints"] = nlohmann::json::array({build::update_endpoint});
+    settings["endpoints"] = nlohmann::json::array({ build::update_endpoint });
     settings["pubkey"] = build::update_pubkey;
     settings["requireSignedVersion"] = true;
-    settings["windows"] = {{"installMode", "passive"}};
+    settings["windows"] = { { "installMode", "passive" } };
     return settings;
 }
 
 AppContext generate_context(std::map<std::string, std::string> assets)
 {
     AppConfiguration config;
-    config.identity = {product_name, build::version, bundle_identifier};
-    config.windows = {main_window_config()};
+    config.identity = { product_name, build::version, bundle_identifier };
+    config.windows = { main_window_config() };
 
     // A development build loads the local development server; a release
     // build loads the service's web origin.
@@ -71,8 +71,8 @@ AppContext generate_context(std::map<std::string, std::string> assets)
     config.frontend_dist = parse_constant(frontend);
     config.dev_url = parse_constant(build::dev_address);
 
-    config.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                           "icons/icon.ico"};
+    config.bundle.icons
+        = { "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico" };
     config.bundle.minimum_system_version = "10.13";
     config.plugins["updater"] = updater_settings();
 

@@ -30,7 +30,7 @@ Permission allow_permission(std::string identifier, std::string command)
 {
     Permission permission;
     permission.identifier = std::move(identifier);
-    permission.allowed_commands = {std::move(command)};
+    permission.allowed_commands = { std::move(command) };
     return permission;
 }
 
@@ -38,7 +38,7 @@ Permission deny_permission(std::string identifier, std::string command)
 {
     Permission permission;
     permission.identifier = std::move(identifier);
-    permission.denied_commands = {std::move(command)};
+    permission.denied_commands = { std::move(command) };
     return permission;
 }
 
@@ -64,9 +64,15 @@ std::string origin_pattern(const char* address)
 
 } // namespace
 
-std::string allow_permission_identifier(std::string_view command) { return "allow-" + hyphenated(command); }
+std::string allow_permission_identifier(std::string_view command)
+{
+    return "allow-" + hyphenated(command);
+}
 
-std::string deny_permission_identifier(std::string_view command) { return "deny-" + hyphenated(command); }
+std::string deny_permission_identifier(std::string_view command)
+{
+    return "deny-" + hyphenated(command);
+}
 
 PermissionList AppPermissions()
 {
@@ -90,7 +96,7 @@ PermissionList dialog_permissions()
     add_pair(list, "message", "message");
     add_pair(list, "open", "open");
     add_pair(list, "save", "save");
-    list.default_set = PermissionSet{"default", "", {"allow-message", "allow-save", "allow-open"}};
+    list.default_set = PermissionSet { "default", "", { "allow-message", "allow-save", "allow-open" } };
     return list;
 }
 
@@ -102,15 +108,15 @@ PermissionList updater_permissions()
     add_pair(list, "download", "download");
     add_pair(list, "install", "install");
     add_pair(list, "download-and-install", "download_and_install");
-    list.default_set =
-        PermissionSet{"default", "", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}};
+    list.default_set = PermissionSet { "default", "",
+        { "allow-check", "allow-download", "allow-install", "allow-download-and-install" } };
     return list;
 }
 
 std::map<std::string, PermissionList> permission_lists()
 {
     std::map<std::string, PermissionList> lists;
-    for (PermissionList list : {AppPermissions(), dialog_permissions(), updater_permissions()})
+    for (PermissionList list : { AppPermissions(), dialog_permissions(), updater_permissions() })
         lists.emplace(list.owner, std::move(list));
     return lists;
 }
@@ -120,19 +126,20 @@ platform::acl::Capability MainWindowCapability()
     platform::acl::Capability capability;
     capability.identifier = "main-window";
     capability.description = "The page in the main window may use the desktop commands and message boxes.";
-    capability.windows = {main_window_label};
+    capability.windows = { main_window_label };
     capability.local = true;
-    capability.remote_urls = {origin_pattern(build::service_origin), origin_pattern(build::dev_address)};
+    capability.remote_urls = { origin_pattern(build::service_origin), origin_pattern(build::dev_address) };
     for (std::string_view command : commands::all)
-        capability.permissions.push_back({std::string(platform::acl::app_owner_key), allow_permission_identifier(command)});
-    for (const char* identifier : {"allow-ask", "allow-confirm", "allow-message"})
-        capability.permissions.push_back({dialog_owner, identifier});
+        capability.permissions.push_back(
+            { std::string(platform::acl::app_owner_key), allow_permission_identifier(command) });
+    for (const char* identifier : { "allow-ask", "allow-confirm", "allow-message" })
+        capability.permissions.push_back({ dialog_owner, identifier });
     return capability;
 }
 
 platform::Result<platform::acl::CommandAuthority> command_authority()
 {
-    return platform::acl::CommandAuthority::resolve(permission_lists(), {MainWindowCapability()});
+    return platform::acl::CommandAuthority::resolve(permission_lists(), { MainWindowCapability() });
 }
 
 } // namespace quillaberg

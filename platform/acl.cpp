@@ -27,7 +27,7 @@ std::string command_name(const std::string& owner, const std::string& command)
 // permission itself, or every permission of the set (and of the sets it
 // names) in order.
 Result<void> expand(const PermissionList& list, const std::string& identifier, std::set<std::string>& open_sets,
-                    std::vector<const Permission*>& out)
+    std::vector<const Permission*>& out)
 {
     const PermissionSet* set = nullptr;
     if (auto permission = list.permissions.find(identifier); permission != list.permissions.end()) {
@@ -64,13 +64,13 @@ std::string_view current_platform()
 }
 
 PageContext decide_context(const Url& page, const std::optional<Url>& app_content_base,
-                           const std::optional<Url>& frontend_address, const std::vector<std::string>& custom_schemes)
+    const std::optional<Url>& frontend_address, const std::vector<std::string>& custom_schemes)
 {
-    if (app_content_base && app_content_base->host() && page.host() && page.scheme() == app_content_base->scheme() &&
-        *page.host() == *app_content_base->host())
+    if (app_content_base && app_content_base->host() && page.host() && page.scheme() == app_content_base->scheme()
+        && *page.host() == *app_content_base->host())
         return PageContext::local();
-    if (frontend_address && frontend_address->host() && page.host() && page.scheme() == frontend_address->scheme() &&
-        *page.host() == *frontend_address->host() && page.port() == frontend_address->port())
+    if (frontend_address && frontend_address->host() && page.host() && page.scheme() == frontend_address->scheme()
+        && *page.host() == *frontend_address->host() && page.port() == frontend_address->port())
         return PageContext::local();
     for (const std::string& scheme : custom_schemes) {
         if (!scheme.empty() && ascii_lower(scheme) == page.scheme())
@@ -100,15 +100,14 @@ bool CommandAdmission::label_matches(std::string_view window_label, std::string_
     return false;
 }
 
-Result<CommandAuthority> CommandAuthority::resolve(const std::map<std::string, PermissionList>& lists,
-                                                   const std::vector<Capability>& capabilities)
+Result<CommandAuthority> CommandAuthority::resolve(
+    const std::map<std::string, PermissionList>& lists, const std::vector<Capability>& capabilities)
 {
     return resolve_for_platform(lists, capabilities, current_platform());
 }
 
 Result<CommandAuthority> CommandAuthority::resolve_for_platform(const std::map<std::string, PermissionList>& lists,
-                                                                const std::vector<Capability>& capabilities,
-                                                                std::string_view platform)
+    const std::vector<Capability>& capabilities, std::string_view platform)
 {
     CommandAuthority authority;
     authority.m_has_app_acl = lists.find(std::string(app_owner_key)) != lists.end();
@@ -162,15 +161,15 @@ Result<CommandAuthority> CommandAuthority::resolve_for_platform(const std::map<s
                 std::optional<uint64_t> scope;
                 if (permission->scope_allow || permission->scope_deny) {
                     scope = next_scope++;
-                    authority.m_command_scopes[*scope] =
-                        ResolvedScope{permission->scope_allow.value_or(std::vector<nlohmann::json>{}),
-                                      permission->scope_deny.value_or(std::vector<nlohmann::json>{})};
+                    authority.m_command_scopes[*scope]
+                        = ResolvedScope { permission->scope_allow.value_or(std::vector<nlohmann::json> {}),
+                              permission->scope_deny.value_or(std::vector<nlohmann::json> {}) };
                 }
                 const auto add = [&](Admissions& table, const std::vector<std::string>& commands) {
                     for (const std::string& command : commands) {
                         auto& admissions = table[command_name(reference.owner, command)];
                         for (const auto& context : contexts)
-                            admissions.push_back(CommandAdmission{context, windows, webviews, scope});
+                            admissions.push_back(CommandAdmission { context, windows, webviews, scope });
                     }
                 };
                 add(authority.m_allowed, permission->allowed_commands);
@@ -187,14 +186,12 @@ std::string CommandAuthority::refusal_text(std::string_view command)
 }
 
 Result<std::vector<const CommandAdmission*>> CommandAuthority::check(std::string_view command,
-                                                                      std::string_view window_label,
-                                                                      std::string_view webview_label,
-                                                                      const PageContext& context) const
+    std::string_view window_label, std::string_view webview_label, const PageContext& context) const
 {
     // Without an application list the application's own commands from its
     // own content are not subject to the table.
     if (!m_has_app_acl && context.is_local() && !command.starts_with(facility_command_prefix))
-        return std::vector<const CommandAdmission*>{};
+        return std::vector<const CommandAdmission*> {};
 
     if (auto denied = m_denied.find(command); denied != m_denied.end()) {
         for (const CommandAdmission& admission : denied->second) {

@@ -93,7 +93,10 @@ public:
     const Url* remote_url() const { return m_remote ? &*m_remote : nullptr; }
 
 private:
-    explicit PageContext(std::optional<Url> remote) : m_remote(std::move(remote)) {}
+    explicit PageContext(std::optional<Url> remote)
+        : m_remote(std::move(remote))
+    {
+    }
     std::optional<Url> m_remote;
 };
 
@@ -104,7 +107,7 @@ private:
 //   3. Local when its scheme is one of `custom_schemes`;
 //   4. otherwise Remote with the page's address.
 PageContext decide_context(const Url& page, const std::optional<Url>& app_content_base,
-                           const std::optional<Url>& frontend_address, const std::vector<std::string>& custom_schemes);
+    const std::optional<Url>& frontend_address, const std::vector<std::string>& custom_schemes);
 
 // One way a command may be admitted.
 struct CommandAdmission {
@@ -139,12 +142,11 @@ public:
     // its label or URL patterns does not compile. Capabilities and
     // permissions restricted to other platforms than current_platform() are
     // left out.
-    static Result<CommandAuthority> resolve(const std::map<std::string, PermissionList>& lists,
-                                            const std::vector<Capability>& capabilities);
+    static Result<CommandAuthority> resolve(
+        const std::map<std::string, PermissionList>& lists, const std::vector<Capability>& capabilities);
     // The same for a given platform word.
     static Result<CommandAuthority> resolve_for_platform(const std::map<std::string, PermissionList>& lists,
-                                                         const std::vector<Capability>& capabilities,
-                                                         std::string_view platform);
+        const std::vector<Capability>& capabilities, std::string_view platform);
 
     // Judges one call: the admissions for `command` that match the page
     // context and the caller's labels, or the refusal text
@@ -154,8 +156,7 @@ public:
     // not checked and are admitted with no admission. The pointers stay
     // valid as long as this table lives.
     Result<std::vector<const CommandAdmission*>> check(std::string_view command, std::string_view window_label,
-                                                        std::string_view webview_label,
-                                                        const PageContext& context) const;
+        std::string_view webview_label, const PageContext& context) const;
 
     const Admissions& allowed() const { return m_allowed; }
     const Admissions& denied() const { return m_denied; }

@@ -29,23 +29,24 @@ struct RunEvent {
 
 // Called in the running instance when the program is started again.
 // `arguments` is the new process's full argument list, program path first.
-using SecondInstanceHandler =
-    std::function<void(App& app, std::vector<std::string> arguments, std::string working_directory)>;
+using SecondInstanceHandler
+    = std::function<void(App& app, std::vector<std::string> arguments, std::string working_directory)>;
 using SetupHook = std::function<Result<void>(App& app)>;
 using RunEventHandler = std::function<void(App& app, const RunEvent& event)>;
 
 // A handle to the application; copies refer to the same application.
 class App {
 public:
-    explicit App(std::shared_ptr<AppImpl> impl) : m_impl(std::move(impl)) {}
+    explicit App(std::shared_ptr<AppImpl> impl)
+        : m_impl(std::move(impl))
+    {
+    }
 
     const Context& context() const;
 
     // The managed-state store: one value per type, first registration stays.
-    template <typename T>
-    bool manage(T value) { return state_store().manage(std::move(value)); }
-    template <typename T>
-    T* state() const { return state_store().get<T>(); }
+    template <typename T> bool manage(T value) { return state_store().manage(std::move(value)); }
+    template <typename T> T* state() const { return state_store().get<T>(); }
 
     // The window whose label is `label`, if there is one. Main thread.
     std::optional<WebviewWindow> window(std::string_view label) const;
@@ -76,8 +77,11 @@ public:
     // Only one instance per identifier runs; a later process hands its
     // arguments and working directory to `handler` and exits with status 0.
     AppBuilder& single_instance(SecondInstanceHandler handler);
-    template <typename T>
-    AppBuilder& manage(T value) { state_store().manage(std::move(value)); return *this; }
+    template <typename T> AppBuilder& manage(T value)
+    {
+        state_store().manage(std::move(value));
+        return *this;
+    }
     AppBuilder& setup(SetupHook hook);
 
     // Gives pages the invoke function as `window.<global_name>` (an

@@ -38,7 +38,8 @@ Runtime& Runtime::shared()
     return *runtime;
 }
 
-Runtime::Runtime(Options options) : m_options(options)
+Runtime::Runtime(Options options)
+    : m_options(options)
 {
     if (m_options.worker_threads == 0)
         m_options.worker_threads = default_worker_count();
@@ -116,7 +117,7 @@ void Runtime::submit_blocking(UniqueFunction<void(uint64_t)> run, UniqueFunction
 {
     std::unique_lock lock(m_mutex);
     const uint64_t id = m_next_job_id++;
-    m_blocking_jobs.push_back(BlockingJob{id, std::move(run), std::move(cancel)});
+    m_blocking_jobs.push_back(BlockingJob { id, std::move(run), std::move(cancel) });
 
     // Threads that ran out of work have ended; collect them before deciding
     // whether another is needed.
@@ -130,7 +131,8 @@ void Runtime::submit_blocking(UniqueFunction<void(uint64_t)> run, UniqueFunction
     // Every queued job that no idle thread will pick up gets a new thread,
     // as far as the cap allows; the rest wait for a thread to come free.
     std::optional<BlockingJob> unstartable;
-    if (m_blocking_jobs.size() > m_idle_blocking_threads && m_blocking_threads.size() < m_options.max_blocking_threads) {
+    if (m_blocking_jobs.size() > m_idle_blocking_threads
+        && m_blocking_threads.size() < m_options.max_blocking_threads) {
         auto slot = m_blocking_threads.emplace(m_blocking_threads.end());
         try {
             *slot = std::thread(&Runtime::blocking_loop, this, slot);
@@ -139,7 +141,7 @@ void Runtime::submit_blocking(UniqueFunction<void(uint64_t)> run, UniqueFunction
             // With no pool thread at all, nothing would ever run the job.
             if (m_blocking_threads.empty()) {
                 auto job = std::find_if(m_blocking_jobs.begin(), m_blocking_jobs.end(),
-                                        [id](const BlockingJob& queued) { return queued.id == id; });
+                    [id](const BlockingJob& queued) { return queued.id == id; });
                 unstartable = std::move(*job);
                 m_blocking_jobs.erase(job);
             }
@@ -159,8 +161,8 @@ void Runtime::blocking_loop(std::list<std::thread>::iterator self)
     std::unique_lock lock(m_mutex);
     while (true) {
         ++m_idle_blocking_threads;
-        m_blocking_wakeup.wait_for(lock, m_options.blocking_keep_alive,
-                                   [this] { return m_stopping || !m_blocking_jobs.empty(); });
+        m_blocking_wakeup.wait_for(
+            lock, m_options.blocking_keep_alive, [this] { return m_stopping || !m_blocking_jobs.empty(); });
         --m_idle_blocking_threads;
         if (m_blocking_jobs.empty()) {
             // Idle for the whole keep-alive, or the runtime is ending. The
@@ -175,7 +177,7 @@ void Runtime::blocking_loop(std::list<std::thread>::iterator self)
         lock.unlock();
 
         job.run(job.id);
-        job = BlockingJob{};
+        job = BlockingJob {};
 
         lock.lock();
         --m_busy_blocking_threads;
@@ -184,14 +186,15 @@ void Runtime::blocking_loop(std::list<std::thread>::iterator self)
 }
 
 struct FifoMutex::State {
-    explicit State(Runtime& r) : runtime(r) {}
+    explicit State(Runtime& r)
+        : runtime(r)
+    {
+    }
 
     // Hands the lock to `continuation` on a worker.
     static void grant(const std::shared_ptr<State>& state, UniqueFunction<void(Guard)> continuation)
     {
-        state->runtime.spawn([state, continuation = std::move(continuation)]() mutable {
-            continuation(Guard(state));
-        });
+        state->runtime.spawn([state, continuation = std::move(continuation)]() mutable { continuation(Guard(state)); });
     }
 
     Runtime& runtime;
@@ -200,7 +203,10 @@ struct FifoMutex::State {
     std::deque<UniqueFunction<void(Guard)>> waiters;
 };
 
-FifoMutex::FifoMutex(Runtime& runtime) : m_state(std::make_shared<State>(runtime)) {}
+FifoMutex::FifoMutex(Runtime& runtime)
+    : m_state(std::make_shared<State>(runtime))
+{
+}
 
 void FifoMutex::lock(UniqueFunction<void(Guard)> continuation)
 {

@@ -26,18 +26,16 @@ namespace platform {
 
 // A move-only std::function: it can hold closures that own move-only values
 // (a lock guard, a reply channel), which std::function cannot.
-template <typename Signature>
-class UniqueFunction;
+template <typename Signature> class UniqueFunction;
 
-template <typename R, typename... Args>
-class UniqueFunction<R(Args...)> {
+template <typename R, typename... Args> class UniqueFunction<R(Args...)> {
 public:
     UniqueFunction() = default;
-    UniqueFunction(std::nullptr_t) {}
+    UniqueFunction(std::nullptr_t) { }
 
     template <typename F>
-        requires(!std::is_same_v<std::decay_t<F>, UniqueFunction> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
-    UniqueFunction(F&& callable)
+    requires(!std::is_same_v<std::decay_t<F>, UniqueFunction> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
+        UniqueFunction(F&& callable)
         : m_callable(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(callable)))
     {
     }
@@ -53,10 +51,15 @@ private:
         virtual ~Concept() = default;
         virtual R call(Args&&... args) = 0;
     };
-    template <typename F>
-    struct Model final : Concept {
-        explicit Model(F&& f) : callable(std::move(f)) {}
-        explicit Model(const F& f) : callable(f) {}
+    template <typename F> struct Model final : Concept {
+        explicit Model(F&& f)
+            : callable(std::move(f))
+        {
+        }
+        explicit Model(const F& f)
+            : callable(f)
+        {
+        }
         R call(Args&&... args) override { return std::invoke(callable, std::forward<Args>(args)...); }
         F callable;
     };
@@ -79,7 +82,7 @@ public:
         // beyond it wait in order for a free thread.
         size_t max_blocking_threads = 64;
         // A blocking-pool thread with nothing to do exits after this long.
-        std::chrono::milliseconds blocking_keep_alive{10'000};
+        std::chrono::milliseconds blocking_keep_alive { 10'000 };
     };
 
     // The process-wide runtime, created on first use from any thread. It is
@@ -87,7 +90,10 @@ public:
     static Runtime& shared();
 
     explicit Runtime(Options options);
-    Runtime() : Runtime(Options{}) {}
+    Runtime()
+        : Runtime(Options {})
+    {
+    }
     // Waits until every queued and running task and job has finished, then
     // ends all threads. Never call it from one of this runtime's threads.
     ~Runtime();
@@ -105,8 +111,7 @@ public:
     // (Result<void> for a job returning nothing), or the fault text when the
     // job threw or could not be started. The caller does not wait and no
     // worker is held while the job runs. Any thread.
-    template <typename Job, typename Then>
-    void spawn_blocking(Job job, Then then);
+    template <typename Job, typename Then> void spawn_blocking(Job job, Then then);
 
     size_t worker_count() const { return m_workers.size(); }
     // True on a worker thread of this runtime.
@@ -141,8 +146,7 @@ private:
     std::vector<std::list<std::thread>::iterator> m_finished_blocking_threads;
 };
 
-template <typename Job, typename Then>
-void Runtime::spawn_blocking(Job job, Then then)
+template <typename Job, typename Then> void Runtime::spawn_blocking(Job job, Then then)
 {
     using Value = std::invoke_result_t<Job&>;
     using Outcome = Result<Value>;
@@ -203,7 +207,10 @@ private:
 // keeps the lock's state alive, so it may outlive the FifoMutex object.
 class FifoMutex::Guard {
 public:
-    Guard(Guard&& other) noexcept : m_state(std::move(other.m_state)) {}
+    Guard(Guard&& other) noexcept
+        : m_state(std::move(other.m_state))
+    {
+    }
     Guard& operator=(Guard&& other) noexcept;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -215,7 +222,10 @@ public:
 
 private:
     friend class FifoMutex;
-    explicit Guard(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    explicit Guard(std::shared_ptr<State> state)
+        : m_state(std::move(state))
+    {
+    }
     std::shared_ptr<State> m_state;
 };
 

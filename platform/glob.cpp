@@ -65,7 +65,7 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text)
                 }
                 if (high < low)
                     return make_error("invalid glob pattern `" + pattern.m_text + "`: reversed range in a class");
-                token.ranges.push_back({low, high});
+                token.ranges.push_back({ low, high });
             }
             if (!closed)
                 return make_error("invalid glob pattern `" + pattern.m_text + "`: unclosed `[`");
@@ -82,10 +82,8 @@ Result<GlobPattern> GlobPattern::compile(std::string_view text)
 bool GlobPattern::token_matches(const Token& token, char32_t c) const
 {
     switch (token.kind) {
-    case Token::Kind::Literal:
-        return token.literal == c;
-    case Token::Kind::AnyChar:
-        return true;
+    case Token::Kind::Literal: return token.literal == c;
+    case Token::Kind::AnyChar: return true;
     case Token::Kind::Class: {
         bool in_class = false;
         for (const Range& range : token.ranges) {
@@ -96,8 +94,7 @@ bool GlobPattern::token_matches(const Token& token, char32_t c) const
         }
         return in_class != token.negated;
     }
-    case Token::Kind::AnyRun:
-        break;
+    case Token::Kind::AnyRun: break;
     }
     return false;
 }

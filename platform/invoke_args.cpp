@@ -18,14 +18,36 @@ struct CodeRange {
     char32_t first;
     char32_t last;
 };
-constexpr std::array<CodeRange, 28> escaped_ranges = {{
-    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x1680, 0x1680},
-    {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},
-    {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
-}};
+constexpr std::array<CodeRange, 28> escaped_ranges = { {
+    { 0x0000, 0x001F },
+    { 0x007F, 0x00A0 },
+    { 0x00AD, 0x00AD },
+    { 0x0600, 0x0605 },
+    { 0x061C, 0x061C },
+    { 0x06DD, 0x06DD },
+    { 0x070F, 0x070F },
+    { 0x0890, 0x0891 },
+    { 0x08E2, 0x08E2 },
+    { 0x1680, 0x1680 },
+    { 0x180E, 0x180E },
+    { 0x2000, 0x200F },
+    { 0x2028, 0x202F },
+    { 0x205F, 0x2064 },
+    { 0x2066, 0x206F },
+    { 0x3000, 0x3000 },
+    { 0xD800, 0xF8FF },
+    { 0xFEFF, 0xFEFF },
+    { 0xFFF9, 0xFFFB },
+    { 0x110BD, 0x110BD },
+    { 0x110CD, 0x110CD },
+    { 0x13430, 0x13438 },
+    { 0x1BCA0, 0x1BCA3 },
+    { 0x1D173, 0x1D17A },
+    { 0xE0001, 0xE0001 },
+    { 0xE0020, 0xE007F },
+    { 0xF0000, 0xFFFFD },
+    { 0x100000, 0x10FFFD },
+} };
 
 bool shown_escaped(char32_t c)
 {
@@ -77,7 +99,7 @@ std::string format_float(double value)
     std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
 
     const int length = static_cast<int>(digits.size());
-    const int kk = exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
+    const int kk = exponent + 1; // 10^(kk-1) <= |value| < 10^kk
     const int k = kk - length;
     if (k >= 0 && kk <= 16) {
         out += digits;
@@ -134,24 +156,15 @@ std::string describe_json_value(const nlohmann::json& value)
 {
     switch (value.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-        return "null";
-    case nlohmann::json::value_t::boolean:
-        return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case nlohmann::json::value_t::number_integer:
-        return "integer `" + std::to_string(value.get<int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned:
-        return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float:
-        return "floating point `" + format_float(value.get<double>()) + "`";
-    case nlohmann::json::value_t::string:
-        return "string " + quote_debug(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array:
-        return "sequence";
-    case nlohmann::json::value_t::object:
-        return "map";
-    case nlohmann::json::value_t::binary:
-        return "byte array";
+    case nlohmann::json::value_t::discarded: return "null";
+    case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+    case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+    case nlohmann::json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+    case nlohmann::json::value_t::string: return "string " + quote_debug(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::binary: return "byte array";
     }
     return "null";
 }
@@ -197,22 +210,22 @@ std::string argument_error(std::string_view key, std::string_view command, std::
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-Result<const nlohmann::json*> argument_value(const InvokePayload& payload, std::string_view command,
-                                             std::string_view key)
+Result<const nlohmann::json*> argument_value(
+    const InvokePayload& payload, std::string_view command, std::string_view key)
 {
     const auto* json = std::get_if<nlohmann::json>(&payload);
     if (!json) {
         return make_error(argument_error(key, command,
-                                         "command " + std::string(command) + std::string(bytes_reason_middle) +
-                                             std::string(key) + " but the IPC call used a bytes payload"));
+            "command " + std::string(command) + std::string(bytes_reason_middle) + std::string(key)
+                + " but the IPC call used a bytes payload"));
     }
     if (json->is_object()) {
         auto found = json->find(key);
         if (found != json->end())
             return &*found;
     }
-    return make_error(argument_error(key, command,
-                                     "command " + std::string(command) + " missing required key " + std::string(key)));
+    return make_error(
+        argument_error(key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
 }
 
 Result<bool> bool_argument(const InvokePayload& payload, std::string_view command, std::string_view key)

@@ -54,8 +54,8 @@ std::string argument_error(std::string_view key, std::string_view command, std::
 // The JSON value under `key` in the call's arguments. A payload of raw
 // bytes, and a key that is absent (also when the arguments are not a JSON
 // object at all), give the argument error. The pointer refers into `payload`.
-Result<const nlohmann::json*> argument_value(const InvokePayload& payload, std::string_view command,
-                                             std::string_view key);
+Result<const nlohmann::json*> argument_value(
+    const InvokePayload& payload, std::string_view command, std::string_view key);
 
 // A JSON boolean under `key`; nothing else is converted to one.
 Result<bool> bool_argument(const InvokePayload& payload, std::string_view command, std::string_view key);

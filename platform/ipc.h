@@ -27,7 +27,10 @@ struct ResponderState;
 // whose page has been replaced in the meantime. Any thread.
 class InvokeResponder {
 public:
-    explicit InvokeResponder(std::shared_ptr<ResponderState> state) : m_state(std::move(state)) {}
+    explicit InvokeResponder(std::shared_ptr<ResponderState> state)
+        : m_state(std::move(state))
+    {
+    }
 
     // A responder whose one answer goes to `sink` instead of a page: true and
     // the JSON text for a resolution, false and the message for a rejection.

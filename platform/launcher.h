@@ -29,8 +29,8 @@ inline constexpr const char* default_opener_program = "/usr/bin/xdg-open";
 void open_with_default_app(const std::string& address, LaunchFailureHandler on_failure);
 
 // The same with another program in place of the default opener.
-void open_with_program(const std::filesystem::path& program, const std::string& address,
-                       LaunchFailureHandler on_failure);
+void open_with_program(
+    const std::filesystem::path& program, const std::string& address, LaunchFailureHandler on_failure);
 
 // Asks the desktop's file manager (org.freedesktop.FileManager1 on the
 // session bus) to show `path` selected. `on_failure` gets the category of

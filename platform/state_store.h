@@ -13,8 +13,7 @@ class StateStore {
 public:
     // Registers `value` unless a value of type T is already there.
     // Answers whether it was registered. Any thread.
-    template <typename T>
-    bool manage(T value)
+    template <typename T> bool manage(T value)
     {
         std::lock_guard lock(m_mutex);
         auto [it, inserted] = m_values.try_emplace(std::type_index(typeid(T)));
@@ -25,8 +24,7 @@ public:
 
     // The registered value of type T, or nullptr. The value lives as long as
     // the store; callers that share it between threads bring their own locks.
-    template <typename T>
-    T* get() const
+    template <typename T> T* get() const
     {
         std::lock_guard lock(m_mutex);
         auto it = m_values.find(std::type_index(typeid(T)));

@@ -34,10 +34,10 @@ void* thread_main(void* data)
 
 } // namespace
 
-Result<ThreadOutcome> run_on_new_thread(const std::string& name, std::size_t stack_size, std::function<void()> job,
-                                        std::string* failure)
+Result<ThreadOutcome> run_on_new_thread(
+    const std::string& name, std::size_t stack_size, std::function<void()> job, std::string* failure)
 {
-    ThreadJob state{name, std::move(job), false, {}};
+    ThreadJob state { name, std::move(job), false, {} };
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     int status = pthread_attr_setstacksize(&attributes, stack_size);

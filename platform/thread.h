@@ -15,7 +15,7 @@ enum class ThreadOutcome { Finished, Failed };
 // waits for it to end. Fails with the system's error text when the thread
 // cannot be started. An exception that escapes `job` is caught at the join
 // and reported as ThreadOutcome::Failed with its text in `failure`.
-Result<ThreadOutcome> run_on_new_thread(const std::string& name, std::size_t stack_size,
-                                        std::function<void()> job, std::string* failure = nullptr);
+Result<ThreadOutcome> run_on_new_thread(
+    const std::string& name, std::size_t stack_size, std::function<void()> job, std::string* failure = nullptr);
 
 } // namespace platform

@@ -60,13 +60,23 @@ void append_encoded(std::string& out, unsigned char c, const EncodeSet& set)
     }
 }
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char ascii_lower(int c) { return char((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c); }
+bool is_ascii_alpha(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+char ascii_lower(int c)
+{
+    return char((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
+}
 
 bool is_special_scheme(std::string_view scheme)
 {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" || scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp"
+        || scheme == "file";
 }
 
 bool is_windows_drive_letter(std::string_view s)
@@ -429,7 +439,7 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base)
         case State::File:
             url.m_scheme = "file";
             special = true;
-            url.m_host = Host{};
+            url.m_host = Host {};
             if (c == '/' || c == '\\') {
                 state = State::FileSlash;
             } else if (base && base->m_scheme == "file") {
@@ -483,14 +493,14 @@ Result<Url> UrlParser::parse(std::string_view raw, const Url* base)
                     // stays in the buffer and becomes the first segment.
                     state = State::Path;
                 } else if (buffer.empty()) {
-                    url.m_host = Host{};
+                    url.m_host = Host {};
                     state = State::PathStart;
                 } else {
                     Host host;
                     if (const HostError error = url_detail::parse_host(buffer, true, host); error != HostError::None)
                         return fail(url_detail::host_error_text(error));
                     if (host.kind == Host::Kind::Domain && host.text == "localhost")
-                        host = Host{};
+                        host = Host {};
                     url.m_host = std::move(host);
                     buffer.clear();
                     state = State::PathStart;
@@ -596,16 +606,10 @@ std::string Host::serialize() const
     std::string out;
     switch (kind) {
     case Kind::Domain:
-    case Kind::Opaque:
-        return text;
-    case Kind::Ipv4:
-        url_detail::serialize_ipv4(ipv4, out);
-        break;
-    case Kind::Ipv6:
-        url_detail::serialize_ipv6(ipv6, out);
-        break;
-    case Kind::Empty:
-        break;
+    case Kind::Opaque: return text;
+    case Kind::Ipv4: url_detail::serialize_ipv4(ipv4, out); break;
+    case Kind::Ipv6: url_detail::serialize_ipv6(ipv6, out); break;
+    case Kind::Empty: break;
     }
     return out;
 }
@@ -616,25 +620,25 @@ bool operator==(const Host& a, const Host& b)
         return false;
     switch (a.kind) {
     case Host::Kind::Domain:
-    case Host::Kind::Opaque:
-        return a.text == b.text;
-    case Host::Kind::Ipv4:
-        return a.ipv4 == b.ipv4;
+    case Host::Kind::Opaque: return a.text == b.text;
+    case Host::Kind::Ipv4: return a.ipv4 == b.ipv4;
     case Host::Kind::Ipv6:
         for (int i = 0; i < 8; ++i) {
             if (a.ipv6[i] != b.ipv6[i])
                 return false;
         }
         return true;
-    case Host::Kind::Empty:
-        return true;
+    case Host::Kind::Empty: return true;
     }
     return false;
 }
 
 // ---- Origin --------------------------------------------------------------
 
-Origin Origin::opaque() { return Origin{}; }
+Origin Origin::opaque()
+{
+    return Origin {};
+}
 
 Origin Origin::tuple(std::string scheme, Host host, std::optional<uint16_t> port)
 {
@@ -642,7 +646,7 @@ Origin Origin::tuple(std::string scheme, Host host, std::optional<uint16_t> port
     if (port && Url::default_port(scheme) == port)
         port.reset();
     Origin origin;
-    origin.m_tuple = TupleOrigin{std::move(scheme), std::move(host), port};
+    origin.m_tuple = TupleOrigin { std::move(scheme), std::move(host), port };
     return origin;
 }
 
@@ -668,30 +672,60 @@ bool Origin::same_origin(const Origin& other) const
         && m_tuple->port == other.m_tuple->port;
 }
 
-const std::string& Origin::scheme() const { return m_tuple ? m_tuple->scheme : empty_string(); }
-const Host& Origin::host() const { return m_tuple ? m_tuple->host : empty_host(); }
-std::optional<uint16_t> Origin::port() const { return m_tuple ? m_tuple->port : std::nullopt; }
+const std::string& Origin::scheme() const
+{
+    return m_tuple ? m_tuple->scheme : empty_string();
+}
+const Host& Origin::host() const
+{
+    return m_tuple ? m_tuple->host : empty_host();
+}
+std::optional<uint16_t> Origin::port() const
+{
+    return m_tuple ? m_tuple->port : std::nullopt;
+}
 
 // ---- Url -----------------------------------------------------------------
 
-Result<Url> Url::parse(std::string_view input, const Url* base) { return UrlParser::parse(input, base); }
+Result<Url> Url::parse(std::string_view input, const Url* base)
+{
+    return UrlParser::parse(input, base);
+}
 
-std::string Url::hostname() const { return m_host ? m_host->serialize() : std::string(); }
+std::string Url::hostname() const
+{
+    return m_host ? m_host->serialize() : std::string();
+}
 
-std::optional<uint16_t> Url::port_or_default() const { return m_port ? m_port : default_port(m_scheme); }
+std::optional<uint16_t> Url::port_or_default() const
+{
+    return m_port ? m_port : default_port(m_scheme);
+}
 
-std::string Url::pathname() const { return m_path; }
+std::string Url::pathname() const
+{
+    return m_path;
+}
 
-bool Url::is_special() const { return is_special_scheme(m_scheme); }
+bool Url::is_special() const
+{
+    return is_special_scheme(m_scheme);
+}
 
-std::string Url::search() const { return m_query && !m_query->empty() ? "?" + *m_query : std::string(); }
+std::string Url::search() const
+{
+    return m_query && !m_query->empty() ? "?" + *m_query : std::string();
+}
 
-std::string Url::hash() const { return m_fragment && !m_fragment->empty() ? "#" + *m_fragment : std::string(); }
+std::string Url::hash() const
+{
+    return m_fragment && !m_fragment->empty() ? "#" + *m_fragment : std::string();
+}
 
 Origin Url::origin() const
 {
     if (m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" || m_scheme == "wss" || m_scheme == "ftp")
-        return Origin::tuple(m_scheme, m_host.value_or(Host{}), m_port);
+        return Origin::tuple(m_scheme, m_host.value_or(Host {}), m_port);
     if (m_scheme == "blob") {
         // The origin of the address the blob was made under. Only http(s)
         // counts: any other inner scheme gives an opaque origin, as for a
@@ -718,7 +752,7 @@ void Url::rebuild_href()
 {
     std::string out;
     out.reserve(m_scheme.size() + m_username.size() + m_password.size() + m_path.size()
-                + (m_query ? m_query->size() + 1 : 0) + (m_fragment ? m_fragment->size() + 1 : 0) + 32);
+        + (m_query ? m_query->size() + 1 : 0) + (m_fragment ? m_fragment->size() + 1 : 0) + 32);
     out += m_scheme;
     out += ':';
     if (m_host) {

@@ -20,7 +20,7 @@ namespace platform {
 struct Host {
     enum class Kind { Domain, Ipv4, Ipv6, Opaque, Empty };
     Kind kind = Kind::Empty;
-    std::string text;           // domain or opaque host text
+    std::string text; // domain or opaque host text
     uint32_t ipv4 = 0;
     uint16_t ipv6[8] = {};
 
@@ -107,7 +107,7 @@ private:
     std::string m_password;
     std::optional<Host> m_host;
     std::optional<uint16_t> m_port;
-    std::string m_path;          // serialised path (segments joined) or opaque path
+    std::string m_path; // serialised path (segments joined) or opaque path
     bool m_opaque_path = false;
     std::optional<std::string> m_query;
     std::optional<std::string> m_fragment;

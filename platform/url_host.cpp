@@ -14,7 +14,10 @@ namespace platform::url_detail {
 
 namespace {
 
-bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
 bool is_ascii_hex(unsigned char c)
 {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -25,18 +28,33 @@ unsigned hex_value(unsigned char c)
         return c - '0';
     return (c | 0x20) - 'a' + 10;
 }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c; }
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
 
 // Code points that no host may contain (opaque hosts allow "%").
 bool is_forbidden_host_code_point(unsigned char c)
 {
     switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/':
-    case ':': case '<': case '>': case '?': case '@': case '[': case '\\':
-    case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
     }
 }
 
@@ -111,7 +129,8 @@ bool parse_ipv4(std::string_view input, uint32_t& out)
     size_t start = 0;
     while (true) {
         const size_t dot = input.find('.', start);
-        const std::string_view part = input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part
+            = input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (count == 4)
             return false;
         const auto number = parse_ipv4_number(part);
@@ -252,7 +271,7 @@ HostError parse_opaque_host(std::string_view input, Host& out)
         if (is_forbidden_host_code_point(c))
             return HostError::ForbiddenCodePoint;
     }
-    out = Host{};
+    out = Host {};
     if (input.empty())
         return HostError::None;
     out.kind = Host::Kind::Opaque;
@@ -284,7 +303,8 @@ bool percent_decode(std::string_view input, std::string& out)
 
 bool starts_with_xn(std::string_view label)
 {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-'
+        && label[3] == '-';
 }
 
 // Characters that transitional and non-transitional processing treat
@@ -292,7 +312,11 @@ bool starts_with_xn(std::string_view label)
 bool has_deviation_character(std::string_view label)
 {
     static constexpr std::string_view kDeviations[] = {
-        "\xC3\x9F", "\xE1\xBA\x9E", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D",
+        "\xC3\x9F",
+        "\xE1\xBA\x9E",
+        "\xCF\x82",
+        "\xE2\x80\x8C",
+        "\xE2\x80\x8D",
     };
     for (auto deviation : kDeviations) {
         if (label.find(deviation) != std::string_view::npos)
@@ -317,8 +341,8 @@ bool has_right_to_left_character(std::string_view label)
 bool lookup(const std::string& label, int flags, std::string& out)
 {
     char* result = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()),
-                                  reinterpret_cast<uint8_t**>(&result), flags);
+    const int rc
+        = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), reinterpret_cast<uint8_t**>(&result), flags);
     if (rc != IDN2_OK)
         return false;
     out += result;
@@ -536,7 +560,7 @@ HostError parse_host(std::string_view input, bool is_special, Host& out)
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']')
             return HostError::InvalidIpv6;
-        out = Host{};
+        out = Host {};
         out.kind = Host::Kind::Ipv6;
         return parse_ipv6(input.substr(1, input.size() - 2), out.ipv6) ? HostError::None : HostError::InvalidIpv6;
     }
@@ -558,7 +582,7 @@ HostError parse_host(std::string_view input, bool is_special, Host& out)
         if (is_forbidden_domain_code_point(c))
             return HostError::ForbiddenCodePoint;
     }
-    out = Host{};
+    out = Host {};
     if (ends_in_a_number(ascii)) {
         out.kind = Host::Kind::Ipv4;
         return parse_ipv4(ascii, out.ipv4) ? HostError::None : HostError::InvalidIpv4;

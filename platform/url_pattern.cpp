@@ -10,9 +10,18 @@ namespace platform {
 
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_hex_digit(char c)
+{
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_special_scheme(std::string_view scheme)
 {
@@ -27,14 +36,24 @@ bool is_plain_component_char(char c, bool in_search)
     if (is_ascii_alpha(c) || is_ascii_digit(c))
         return true;
     switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&':
-    case '*': case ',': case ';': case '=': case '@': case '/': case '%':
-        return true;
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '*':
+    case ',':
+    case ';':
+    case '=':
+    case '@':
+    case '/':
+    case '%': return true;
     case '\'':
         // A special URL's query percent-encodes the apostrophe.
         return !in_search;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -46,11 +65,12 @@ std::string component_problem(std::string_view component, std::string_view name,
         const char c = component[i];
         if (!is_plain_component_char(c, in_search)) {
             const auto byte = static_cast<unsigned char>(c);
-            std::string shown = (byte >= 0x21 && byte < 0x7F) ? std::string("`") + c + "`"
-                                                                : "byte " + std::to_string(byte);
+            std::string shown
+                = (byte >= 0x21 && byte < 0x7F) ? std::string("`") + c + "`" : "byte " + std::to_string(byte);
             return "the " + std::string(name) + " holds " + shown + ", which is not supported";
         }
-        if (c == '%' && (i + 2 >= component.size() || !is_hex_digit(component[i + 1]) || !is_hex_digit(component[i + 2])))
+        if (c == '%'
+            && (i + 2 >= component.size() || !is_hex_digit(component[i + 1]) || !is_hex_digit(component[i + 2])))
             return "the " + std::string(name) + " holds a `%` that does not start a percent-encoded byte";
     }
     return {};
@@ -66,8 +86,8 @@ bool has_dot_segment(std::string_view path)
         if (end == std::string_view::npos)
             end = path.size();
         const std::string segment = ascii_lower(path.substr(start, end - start));
-        if (segment == "." || segment == ".." || segment == "%2e" || segment == ".%2e" || segment == "%2e." ||
-            segment == "%2e%2e")
+        if (segment == "." || segment == ".." || segment == "%2e" || segment == ".%2e" || segment == "%2e."
+            || segment == "%2e%2e")
             return true;
         start = end + 1;
     }
@@ -171,7 +191,8 @@ Result<UrlPattern> UrlPattern::compile(std::string_view text)
     } else if (host.front() == '[' || (protocol_is_literal && is_special_scheme(pattern.m_protocol))) {
         // Written the way URL parsing writes it: lower case, punycode for
         // international names, canonical IPv4 and IPv6 forms.
-        const std::string scheme = host.front() == '[' && !is_special_scheme(pattern.m_protocol) ? "http" : pattern.m_protocol;
+        const std::string scheme
+            = host.front() == '[' && !is_special_scheme(pattern.m_protocol) ? "http" : pattern.m_protocol;
         auto parsed = Url::parse(scheme + "://" + std::string(host) + "/");
         if (!parsed)
             return fail("the host does not parse: " + parsed.error());

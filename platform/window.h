@@ -38,7 +38,10 @@ using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 class WindowEvent {
 public:
     enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
-    explicit WindowEvent(Kind kind) : m_kind(kind) {}
+    explicit WindowEvent(Kind kind)
+        : m_kind(kind)
+    {
+    }
     Kind kind() const { return m_kind; }
     void prevent_close() const { m_close_prevented = true; }
     bool close_prevented() const { return m_close_prevented; }
@@ -60,7 +63,10 @@ using WindowEventHandler = std::function<void(WebviewWindow& window, const Windo
 // A handle to a window with its web view. Copies refer to the same window.
 class WebviewWindow {
 public:
-    explicit WebviewWindow(std::shared_ptr<WindowImpl> impl) : m_impl(std::move(impl)) {}
+    explicit WebviewWindow(std::shared_ptr<WindowImpl> impl)
+        : m_impl(std::move(impl))
+    {
+    }
 
     const std::string& label() const;
     // The application the window belongs to.

@@ -35,8 +35,8 @@ void add_platform_data(GApplication* application, GVariantBuilder* builder)
     std::vector<const char*> argv;
     for (const auto& argument : forwarded_arguments)
         argv.push_back(argument.c_str());
-    g_variant_builder_add(builder, "{sv}", arguments_key,
-                          g_variant_new_bytestring_array(argv.data(), gssize(argv.size())));
+    g_variant_builder_add(
+        builder, "{sv}", arguments_key, g_variant_new_bytestring_array(argv.data(), gssize(argv.size())));
 }
 
 } // namespace
@@ -46,7 +46,7 @@ static void platform_application_class_init(PlatformApplicationClass* klass)
     G_APPLICATION_CLASS(klass)->add_platform_data = add_platform_data;
 }
 
-static void platform_application_init(PlatformApplication*) {}
+static void platform_application_init(PlatformApplication*) { }
 
 namespace platform {
 
@@ -150,14 +150,17 @@ void AppImpl::emit(RunEvent::Kind kind)
     if (!on_event)
         return;
     App app(self.lock());
-    on_event(app, RunEvent{kind});
+    on_event(app, RunEvent { kind });
 }
 
 struct AppBuilderState {
     std::shared_ptr<AppImpl> impl = std::make_shared<AppImpl>();
 };
 
-AppBuilder::AppBuilder() : m_state(std::make_unique<AppBuilderState>()) {}
+AppBuilder::AppBuilder()
+    : m_state(std::make_unique<AppBuilderState>())
+{
+}
 AppBuilder::~AppBuilder() = default;
 AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
 
@@ -190,7 +193,10 @@ AppBuilder& AppBuilder::message_dialogs()
     return *this;
 }
 
-StateStore& AppBuilder::state_store() { return m_state->impl->store; }
+StateStore& AppBuilder::state_store()
+{
+    return m_state->impl->store;
+}
 
 Result<App> AppBuilder::build(Context context)
 {
@@ -208,9 +214,8 @@ Result<App> AppBuilder::build(Context context)
     if (const auto& dist = impl->context.config.frontend_dist)
         if (const Url* url = std::get_if<Url>(&*dist))
             impl->frontend_url = *url;
-    impl->gtk_app = GObjectPtr<GtkApplication>::take(GTK_APPLICATION(
-        g_object_new(platform_application_get_type(), "application-id", id.c_str(), "flags",
-                     G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
+    impl->gtk_app = GObjectPtr<GtkApplication>::take(GTK_APPLICATION(g_object_new(platform_application_get_type(),
+        "application-id", id.c_str(), "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
     g_signal_connect(impl->gtk_app.get(), "command-line", G_CALLBACK(on_command_line), impl.get());
     g_signal_connect(impl->gtk_app.get(), "activate", G_CALLBACK(on_activate), impl.get());
     if (impl->context.default_window_icon)
@@ -218,9 +223,15 @@ Result<App> AppBuilder::build(Context context)
     return App(impl);
 }
 
-const Context& App::context() const { return m_impl->context; }
+const Context& App::context() const
+{
+    return m_impl->context;
+}
 
-StateStore& App::state_store() const { return m_impl->store; }
+StateStore& App::state_store() const
+{
+    return m_impl->store;
+}
 
 std::optional<WebviewWindow> App::window(std::string_view label) const
 {
@@ -235,7 +246,7 @@ int App::run(RunEventHandler on_event)
     m_impl->on_event = std::move(on_event);
     forwarded_arguments = process_arguments();
     std::string program = forwarded_arguments.empty() ? std::string("app") : forwarded_arguments.front();
-    char* argv[] = {program.data(), nullptr};
+    char* argv[] = { program.data(), nullptr };
     int status = g_application_run(G_APPLICATION(m_impl->gtk_app.get()), 1, argv);
     if (!m_impl->setup_done)
         return status; // a second instance: the running one answered for us
@@ -262,16 +273,19 @@ namespace linux_impl {
 WebKitWebContext* web_context(AppImpl& app)
 {
     if (!app.web_context) {
-        std::string base = (std::filesystem::path(g_get_user_data_dir()) / app.context.config.identity.identifier).string();
-        std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / app.context.config.identity.identifier).string();
+        std::string base
+            = (std::filesystem::path(g_get_user_data_dir()) / app.context.config.identity.identifier).string();
+        std::string cache
+            = (std::filesystem::path(g_get_user_cache_dir()) / app.context.config.identity.identifier).string();
         auto manager = GObjectPtr<WebKitWebsiteDataManager>::take(webkit_website_data_manager_new(
             "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-        app.web_context = GObjectPtr<WebKitWebContext>::take(
-            webkit_web_context_new_with_website_data_manager(manager.get()));
+        app.web_context
+            = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new_with_website_data_manager(manager.get()));
         // Cookies persist across restarts, like the rest of the website data.
         auto* cookies = webkit_web_context_get_cookie_manager(app.web_context.get());
         std::string cookie_file = base + "/cookies.sqlite";
-        webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        webkit_cookie_manager_set_persistent_storage(
+            cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     return app.web_context.get();
 }

@@ -2,10 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/page_scripts.h"
 #include "platform/ipc.h"
 #include "platform/linux/app_impl.h"
 #include "platform/linux/window_impl.h"
+#include "platform/page_scripts.h"
 
 namespace platform {
 
@@ -23,9 +23,8 @@ GtkMessageType message_type(MessageKind kind)
 
 void add_buttons(GtkDialog* dialog, const MessageButtons& buttons)
 {
-    auto label = [](const std::string& custom, const char* standard) {
-        return custom.empty() ? standard : custom.c_str();
-    };
+    auto label
+        = [](const std::string& custom, const char* standard) { return custom.empty() ? standard : custom.c_str(); };
     switch (buttons.set) {
     case MessageButtons::Set::Ok:
     case MessageButtons::Set::OkCustom:
@@ -41,7 +40,8 @@ void add_buttons(GtkDialog* dialog, const MessageButtons& buttons)
         gtk_dialog_add_button(dialog, label(buttons.ok_label, "_Yes"), GTK_RESPONSE_YES);
         break;
     }
-    gtk_dialog_set_default_response(dialog, buttons.set == MessageButtons::Set::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(
+        dialog, buttons.set == MessageButtons::Set::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
 }
 
 void on_response(GtkDialog* dialog, int response, gpointer data)
@@ -53,7 +53,10 @@ void on_response(GtkDialog* dialog, int response, gpointer data)
         (*answer)(affirmative);
 }
 
-void delete_answer(gpointer data, GClosure*) { delete static_cast<MessageAnswer*>(data); }
+void delete_answer(gpointer data, GClosure*)
+{
+    delete static_cast<MessageAnswer*>(data);
+}
 
 } // namespace
 
@@ -61,11 +64,11 @@ void show_message_dialog(const MessageDialog& spec, std::optional<WebviewWindow>
 {
     GtkWindow* transient = parent ? linux_impl::gtk_window_of(*parent) : nullptr;
     GtkWidget* dialog = gtk_message_dialog_new(transient, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(spec.kind),
-                                               GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+        GTK_BUTTONS_NONE, "%s", spec.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
     add_buttons(GTK_DIALOG(dialog), spec.buttons);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new MessageAnswer(std::move(answer)),
-                          delete_answer, GConnectFlags(0));
+        delete_answer, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -88,24 +91,27 @@ std::optional<std::string> string_member(const nlohmann::json& args, const char*
 std::optional<std::tuple<MessageButtons, std::string, std::string>> read_buttons(const nlohmann::json& args)
 {
     if (!args.is_object() || !args.contains("buttons") || args["buttons"].is_null())
-        return std::tuple{MessageButtons{}, std::string("Ok"), std::string("Cancel")};
+        return std::tuple { MessageButtons {}, std::string("Ok"), std::string("Cancel") };
     const auto& value = args["buttons"];
     if (value == "Ok")
-        return std::tuple{MessageButtons{MessageButtons::Set::Ok, {}, {}}, std::string("Ok"), std::string("Cancel")};
+        return std::tuple { MessageButtons { MessageButtons::Set::Ok, {}, {} }, std::string("Ok"),
+            std::string("Cancel") };
     if (value == "OkCancel")
-        return std::tuple{MessageButtons{MessageButtons::Set::OkCancel, {}, {}}, std::string("Ok"), std::string("Cancel")};
+        return std::tuple { MessageButtons { MessageButtons::Set::OkCancel, {}, {} }, std::string("Ok"),
+            std::string("Cancel") };
     if (value == "YesNo")
-        return std::tuple{MessageButtons{MessageButtons::Set::YesNo, {}, {}}, std::string("Yes"), std::string("No")};
+        return std::tuple { MessageButtons { MessageButtons::Set::YesNo, {}, {} }, std::string("Yes"),
+            std::string("No") };
     if (value.is_object() && value.contains("OkCustom") && value["OkCustom"].is_string()) {
         std::string ok = value["OkCustom"];
-        return std::tuple{MessageButtons{MessageButtons::Set::OkCustom, ok, {}}, ok, std::string("Cancel")};
+        return std::tuple { MessageButtons { MessageButtons::Set::OkCustom, ok, {} }, ok, std::string("Cancel") };
     }
     if (value.is_object() && value.contains("OkCancelCustom") && value["OkCancelCustom"].is_array()
         && value["OkCancelCustom"].size() == 2 && value["OkCancelCustom"][0].is_string()
         && value["OkCancelCustom"][1].is_string()) {
         std::string ok = value["OkCancelCustom"][0];
         std::string cancel = value["OkCancelCustom"][1];
-        return std::tuple{MessageButtons{MessageButtons::Set::OkCancelCustom, ok, cancel}, ok, cancel};
+        return std::tuple { MessageButtons { MessageButtons::Set::OkCancelCustom, ok, cancel }, ok, cancel };
     }
     return std::nullopt;
 }
@@ -132,15 +138,15 @@ bool handle_message(Invoke& invoke)
     MessageDialog dialog;
     dialog.message = *message;
     GtkWindow* parent = gtk_window_of(invoke.webview);
-    dialog.title = string_member(*args, "title").value_or(parent && gtk_window_get_title(parent) ? gtk_window_get_title(parent) : "");
+    dialog.title = string_member(*args, "title")
+                       .value_or(parent && gtk_window_get_title(parent) ? gtk_window_get_title(parent) : "");
     std::string kind = string_member(*args, "kind").value_or("info");
     dialog.kind = kind == "warning" ? MessageKind::Warning : kind == "error" ? MessageKind::Error : MessageKind::Info;
     auto [set, yes, no] = *buttons;
     dialog.buttons = set;
     InvokeResponder responder = invoke.responder;
-    show_message_dialog(dialog, invoke.webview, [responder, yes, no](bool affirmative) mutable {
-        responder.resolve(affirmative ? yes : no);
-    });
+    show_message_dialog(dialog, invoke.webview,
+        [responder, yes, no](bool affirmative) mutable { responder.resolve(affirmative ? yes : no); });
     return true;
 }
 

@@ -69,7 +69,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
         return TRUE;
     }
     std::filesystem::path destination = unique_destination(*app, download_folder(), safe_file_name(suggested_filename));
-    if (!dispatch_download(*window, DownloadRequested{*state.url, destination})) {
+    if (!dispatch_download(*window, DownloadRequested { *state.url, destination })) {
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -80,7 +80,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
     return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadState*>(data)->failed = true; }
+void on_failed(WebKitDownload*, GError*, gpointer data)
+{
+    static_cast<DownloadState*>(data)->failed = true;
+}
 
 void on_finished(WebKitDownload* download, gpointer data)
 {
@@ -95,10 +98,13 @@ void on_finished(WebKitDownload* download, gpointer data)
         if (file)
             path = std::filesystem::path(file.get());
     }
-    dispatch_download(*window, DownloadFinished{*state.url, path, !state.failed});
+    dispatch_download(*window, DownloadFinished { *state.url, path, !state.failed });
 }
 
-void delete_state(gpointer data, GClosure*) { delete static_cast<DownloadState*>(data); }
+void delete_state(gpointer data, GClosure*)
+{
+    delete static_cast<DownloadState*>(data);
+}
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data)
 {

@@ -10,7 +10,7 @@
 namespace platform {
 struct AppImpl;
 struct WindowImpl;
-}
+} // namespace platform
 
 namespace platform::linux_impl {
 

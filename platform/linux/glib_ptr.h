@@ -10,8 +10,7 @@
 namespace platform::linux_impl {
 
 // Owns one reference to a GObject.
-template <typename T>
-class GObjectPtr {
+template <typename T> class GObjectPtr {
 public:
     GObjectPtr() = default;
     // Takes ownership of a reference the caller holds; a floating reference
@@ -31,8 +30,14 @@ public:
         ptr.m_object = object ? static_cast<T*>(g_object_ref(object)) : nullptr;
         return ptr;
     }
-    GObjectPtr(const GObjectPtr& other) : m_object(other.m_object ? static_cast<T*>(g_object_ref(other.m_object)) : nullptr) {}
-    GObjectPtr(GObjectPtr&& other) noexcept : m_object(std::exchange(other.m_object, nullptr)) {}
+    GObjectPtr(const GObjectPtr& other)
+        : m_object(other.m_object ? static_cast<T*>(g_object_ref(other.m_object)) : nullptr)
+    {
+    }
+    GObjectPtr(GObjectPtr&& other) noexcept
+        : m_object(std::exchange(other.m_object, nullptr))
+    {
+    }
     GObjectPtr& operator=(GObjectPtr other) noexcept
     {
         std::swap(m_object, other.m_object);
@@ -67,7 +72,10 @@ private:
 
 class GCharPtr {
 public:
-    explicit GCharPtr(gchar* text = nullptr) : m_text(text) {}
+    explicit GCharPtr(gchar* text = nullptr)
+        : m_text(text)
+    {
+    }
     GCharPtr(const GCharPtr&) = delete;
     GCharPtr& operator=(const GCharPtr&) = delete;
     ~GCharPtr() { g_free(m_text); }
@@ -84,14 +92,16 @@ class ScopedSignal {
 public:
     ScopedSignal() = default;
     ScopedSignal(gpointer instance, const char* signal, GCallback callback, gpointer data)
-        : m_instance(instance), m_id(g_signal_connect(instance, signal, callback, data))
+        : m_instance(instance)
+        , m_id(g_signal_connect(instance, signal, callback, data))
     {
         g_object_add_weak_pointer(G_OBJECT(m_instance), &m_instance);
     }
     ScopedSignal(const ScopedSignal&) = delete;
     ScopedSignal& operator=(const ScopedSignal&) = delete;
     ScopedSignal(ScopedSignal&& other) noexcept
-        : m_instance(std::exchange(other.m_instance, nullptr)), m_id(std::exchange(other.m_id, 0))
+        : m_instance(std::exchange(other.m_instance, nullptr))
+        , m_id(std::exchange(other.m_id, 0))
     {
         if (m_instance) {
             g_object_remove_weak_pointer(G_OBJECT(m_instance), &other.m_instance);

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "platform/page_scripts.h"
 #include "platform/linux/app_impl.h"
 #include "platform/linux/window_impl.h"
 #include "platform/main_thread.h"
+#include "platform/page_scripts.h"
 
 namespace platform {
 
@@ -107,12 +107,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     try {
         // Nesting is bounded like the usual JSON readers bound it, so that no
         // later copy or walk of a page's arguments can exhaust the stack.
-        message = nlohmann::json::parse(whole.substr(newline + 1),
-                                        [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-                                            if (depth > max_message_depth)
-                                                throw std::length_error("recursion limit exceeded");
-                                            return true;
-                                        });
+        message = nlohmann::json::parse(
+            whole.substr(newline + 1), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+                if (depth > max_message_depth)
+                    throw std::length_error("recursion limit exceeded");
+                return true;
+            });
     } catch (const std::exception&) {
         responder.reject("invalid call: the message is not JSON or nests too deeply");
         return TRUE;
@@ -156,7 +156,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         payload = std::move(message["args"]);
     }
 
-    Invoke invoke{command, std::move(payload), window.handle(), responder};
+    Invoke invoke { command, std::move(payload), window.handle(), responder };
     bool handled = false;
     if (command.starts_with("plugin:")) {
         if (auto it = app->facility_handlers.find(command); it != app->facility_handlers.end())
@@ -169,7 +169,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
 }
 
-std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string js_string(std::string_view text)
+{
+    return nlohmann::json(std::string(text)).dump();
+}
 
 } // namespace
 
@@ -180,14 +183,20 @@ InvokeResponder InvokeResponder::to_callback(std::function<void(bool resolved, s
     return InvokeResponder(state);
 }
 
-void InvokeResponder::resolve_json(std::string json) { deliver(m_state, AnswerKind::Value, std::move(json)); }
+void InvokeResponder::resolve_json(std::string json)
+{
+    deliver(m_state, AnswerKind::Value, std::move(json));
+}
 
 void InvokeResponder::resolve(const nlohmann::json& value)
 {
     deliver(m_state, AnswerKind::Value, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void InvokeResponder::reject(std::string message) { deliver(m_state, AnswerKind::Error, std::move(message)); }
+void InvokeResponder::reject(std::string message)
+{
+    deliver(m_state, AnswerKind::Error, std::move(message));
+}
 
 namespace linux_impl {
 
@@ -199,13 +208,13 @@ void install_invoke_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentMa
     // reaches: the page's own world, and every frame, has no `webkit` object.
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name, world_name);
     window.signals.emplace_back(content, (std::string("script-message-with-reply-received::") + handler_name).c_str(),
-                                G_CALLBACK(on_message), &window);
+        G_CALLBACK(on_message), &window);
 
     std::string relay = "(" + std::string(scripts::ipc_relay_js) + ")(" + js_string(handler_name) + ", "
         + js_string(call_event) + ", " + js_string(reply_event) + ");";
-    WebKitUserScript* relay_script = webkit_user_script_new_for_world(
-        relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_name,
-        nullptr, nullptr);
+    WebKitUserScript* relay_script
+        = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_name, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, relay_script);
     webkit_user_script_unref(relay_script);
 
@@ -215,8 +224,7 @@ void install_invoke_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentMa
         page += "(" + std::string(facility) + ")(invoke);\n";
     page += "})();";
     WebKitUserScript* page_script = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                           nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, page_script);
     webkit_user_script_unref(page_script);
 }

@@ -6,7 +6,7 @@
 namespace platform {
 struct AppImpl;
 struct WindowImpl;
-}
+} // namespace platform
 
 namespace platform::linux_impl {
 

@@ -25,43 +25,25 @@ int errno_of_spawn_error(const GError* error)
     if (!error || error->domain != G_SPAWN_ERROR)
         return 0;
     switch (error->code) {
-    case G_SPAWN_ERROR_FORK:
-        return EAGAIN;
+    case G_SPAWN_ERROR_FORK: return EAGAIN;
     case G_SPAWN_ERROR_CHDIR:
-    case G_SPAWN_ERROR_NOENT:
-        return ENOENT;
-    case G_SPAWN_ERROR_ACCES:
-        return EACCES;
-    case G_SPAWN_ERROR_PERM:
-        return EPERM;
-    case G_SPAWN_ERROR_TOO_BIG:
-        return E2BIG;
-    case G_SPAWN_ERROR_NOEXEC:
-        return ENOEXEC;
-    case G_SPAWN_ERROR_NAMETOOLONG:
-        return ENAMETOOLONG;
-    case G_SPAWN_ERROR_NOMEM:
-        return ENOMEM;
-    case G_SPAWN_ERROR_NOTDIR:
-        return ENOTDIR;
-    case G_SPAWN_ERROR_LOOP:
-        return ELOOP;
-    case G_SPAWN_ERROR_TXTBUSY:
-        return ETXTBSY;
-    case G_SPAWN_ERROR_IO:
-        return EIO;
-    case G_SPAWN_ERROR_NFILE:
-        return ENFILE;
-    case G_SPAWN_ERROR_MFILE:
-        return EMFILE;
-    case G_SPAWN_ERROR_INVAL:
-        return EINVAL;
-    case G_SPAWN_ERROR_ISDIR:
-        return EISDIR;
-    case G_SPAWN_ERROR_LIBBAD:
-        return ELIBBAD;
-    default:
-        return 0;
+    case G_SPAWN_ERROR_NOENT: return ENOENT;
+    case G_SPAWN_ERROR_ACCES: return EACCES;
+    case G_SPAWN_ERROR_PERM: return EPERM;
+    case G_SPAWN_ERROR_TOO_BIG: return E2BIG;
+    case G_SPAWN_ERROR_NOEXEC: return ENOEXEC;
+    case G_SPAWN_ERROR_NAMETOOLONG: return ENAMETOOLONG;
+    case G_SPAWN_ERROR_NOMEM: return ENOMEM;
+    case G_SPAWN_ERROR_NOTDIR: return ENOTDIR;
+    case G_SPAWN_ERROR_LOOP: return ELOOP;
+    case G_SPAWN_ERROR_TXTBUSY: return ETXTBSY;
+    case G_SPAWN_ERROR_IO: return EIO;
+    case G_SPAWN_ERROR_NFILE: return ENFILE;
+    case G_SPAWN_ERROR_MFILE: return EMFILE;
+    case G_SPAWN_ERROR_INVAL: return EINVAL;
+    case G_SPAWN_ERROR_ISDIR: return EISDIR;
+    case G_SPAWN_ERROR_LIBBAD: return ELIBBAD;
+    default: return 0;
     }
 }
 
@@ -70,24 +52,15 @@ IoErrorKind kind_of_io_error(const GError* error)
     if (!error || error->domain != G_IO_ERROR)
         return IoErrorKind::Other;
     switch (error->code) {
-    case G_IO_ERROR_NOT_FOUND:
-        return IoErrorKind::NotFound;
-    case G_IO_ERROR_PERMISSION_DENIED:
-        return IoErrorKind::PermissionDenied;
-    case G_IO_ERROR_EXISTS:
-        return IoErrorKind::AlreadyExists;
-    case G_IO_ERROR_CONNECTION_REFUSED:
-        return IoErrorKind::ConnectionRefused;
-    case G_IO_ERROR_BROKEN_PIPE:
-        return IoErrorKind::BrokenPipe;
-    case G_IO_ERROR_INVALID_ARGUMENT:
-        return IoErrorKind::InvalidInput;
-    case G_IO_ERROR_TIMED_OUT:
-        return IoErrorKind::TimedOut;
-    case G_IO_ERROR_NOT_SUPPORTED:
-        return IoErrorKind::Unsupported;
-    default:
-        return IoErrorKind::Other;
+    case G_IO_ERROR_NOT_FOUND: return IoErrorKind::NotFound;
+    case G_IO_ERROR_PERMISSION_DENIED: return IoErrorKind::PermissionDenied;
+    case G_IO_ERROR_EXISTS: return IoErrorKind::AlreadyExists;
+    case G_IO_ERROR_CONNECTION_REFUSED: return IoErrorKind::ConnectionRefused;
+    case G_IO_ERROR_BROKEN_PIPE: return IoErrorKind::BrokenPipe;
+    case G_IO_ERROR_INVALID_ARGUMENT: return IoErrorKind::InvalidInput;
+    case G_IO_ERROR_TIMED_OUT: return IoErrorKind::TimedOut;
+    case G_IO_ERROR_NOT_SUPPORTED: return IoErrorKind::Unsupported;
+    default: return IoErrorKind::Other;
     }
 }
 
@@ -128,7 +101,8 @@ bool is_no_such_service(const GError* error)
     if (g_dbus_error_is_remote_error(error)) {
         GCharPtr name(g_dbus_error_get_remote_error(error));
         const std::string text = name.str();
-        return text == "org.freedesktop.DBus.Error.ServiceUnknown" || text == "org.freedesktop.DBus.Error.NameHasNoOwner";
+        return text == "org.freedesktop.DBus.Error.ServiceUnknown"
+            || text == "org.freedesktop.DBus.Error.NameHasNoOwner";
     }
     return false;
 }
@@ -157,11 +131,11 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data)
         request->fail(kind_of_io_error(error.get()));
         return;
     }
-    const gchar* uris[] = {request->uri.c_str(), nullptr};
+    const gchar* uris[] = { request->uri.c_str(), nullptr };
     GVariant* parameters = g_variant_new("(^ass)", uris, "");
     g_dbus_connection_call(connection.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", parameters, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_show_items_replied, request.release());
+        "org.freedesktop.FileManager1", "ShowItems", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        on_show_items_replied, request.release());
 }
 
 } // namespace
@@ -171,16 +145,16 @@ void open_with_default_app(const std::string& address, LaunchFailureHandler on_f
     open_with_program(default_opener_program, address, std::move(on_failure));
 }
 
-void open_with_program(const std::filesystem::path& program, const std::string& address,
-                       LaunchFailureHandler on_failure)
+void open_with_program(
+    const std::filesystem::path& program, const std::string& address, LaunchFailureHandler on_failure)
 {
     // The address is one argv entry handed straight to exec: no shell sees
     // it, so spaces, quotes and semicolons in it stay part of it.
     std::string program_text = program.string();
     std::string address_text = address;
-    gchar* argv[] = {program_text.data(), address_text.data(), nullptr};
+    gchar* argv[] = { program_text.data(), address_text.data(), nullptr };
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL
-                                                | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+        | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
     GPid pid = 0;
     GErrorPtr error;
     if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, error.out())) {
@@ -190,8 +164,8 @@ void open_with_program(const std::filesystem::path& program, const std::string& 
     }
     // The opener may run a browser to its end before it exits; its exit is
     // collected by the event loop instead of a blocked thread.
-    g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, on_child_exited, new ChildWatch{std::move(on_failure)},
-                           destroy_child_watch);
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid, on_child_exited, new ChildWatch { std::move(on_failure) }, destroy_child_watch);
 }
 
 void reveal_file(const std::filesystem::path& path, LaunchFailureHandler on_failure)
@@ -204,7 +178,7 @@ void reveal_file(const std::filesystem::path& path, LaunchFailureHandler on_fail
             on_failure(IoErrorKind::InvalidInput);
         return;
     }
-    auto* request = new RevealRequest{uri.str(), std::move(on_failure)};
+    auto* request = new RevealRequest { uri.str(), std::move(on_failure) };
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, request);
 }
 

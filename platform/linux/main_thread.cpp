@@ -18,7 +18,10 @@ gboolean run_once(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-void destroy(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void destroy(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
 
 } // namespace
 
@@ -27,6 +30,9 @@ void run_on_main(std::function<void()> fn)
     g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(fn)), destroy);
 }
 
-bool is_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+bool is_main_thread()
+{
+    return std::this_thread::get_id() == main_thread_id;
+}
 
 } // namespace platform

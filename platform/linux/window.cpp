@@ -77,7 +77,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto& impl = *static_cast<WindowImpl*>(data);
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto url = request_url(action);
         // An address that does not parse is the engine's to judge.
         if (!url || !impl.navigation || impl.navigation(*url))
@@ -86,7 +87,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         // No second window is ever opened; the handler decides what else happens.
         webkit_policy_decision_ignore(decision);
         if (auto url = request_url(action); url && impl.new_window) {
@@ -193,11 +195,20 @@ void apply_geometry(GtkWindow* window, const WindowConfig& config)
 
 } // namespace
 
-WebviewWindow WindowImpl::handle() { return WebviewWindow(shared_from_this()); }
+WebviewWindow WindowImpl::handle()
+{
+    return WebviewWindow(shared_from_this());
+}
 
-const std::string& WebviewWindow::label() const { return m_impl->label; }
+const std::string& WebviewWindow::label() const
+{
+    return m_impl->label;
+}
 
-App WebviewWindow::app() const { return App(m_impl->app.lock()); }
+App WebviewWindow::app() const
+{
+    return App(m_impl->app.lock());
+}
 
 Result<void> WebviewWindow::show()
 {
@@ -274,8 +285,8 @@ Result<void> WebviewWindow::eval(const std::string& script)
 {
     if (m_impl->destroyed)
         return window_gone;
-    webkit_web_view_evaluate_javascript(m_impl->webview, script.data(), gssize(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(
+        m_impl->webview, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
     return {};
 }
 
@@ -285,7 +296,8 @@ void WebviewWindow::on_window_event(WindowEventHandler handler)
 }
 
 WebviewWindowBuilder::WebviewWindowBuilder(App& app, WindowConfig config)
-    : m_app(app), m_config(std::move(config))
+    : m_app(app)
+    , m_config(std::move(config))
 {
 }
 
@@ -340,7 +352,7 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     install_invoke_bridge(app, *impl, content.get());
     for (const auto& source : m_main_frame_scripts) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }
@@ -353,8 +365,8 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     }
     watch_downloads(app, context);
 
-    auto* webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                 "user-content-manager", content.get(), nullptr));
+    auto* webview = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(), nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(webview);
     webkit_settings_set_enable_javascript(settings, !m_config.javascript_disabled);
     if (m_config.user_agent)
@@ -368,9 +380,9 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     gtk_widget_show(GTK_WIDGET(webview));
 
     // The standard close-window shortcut asks the window to close, like its close button.
-    static const GActionEntry actions[] = {{"close", close_action, nullptr, nullptr, nullptr, {}}};
+    static const GActionEntry actions[] = { { "close", close_action, nullptr, nullptr, nullptr, {} } };
     g_action_map_add_action_entries(G_ACTION_MAP(window), actions, G_N_ELEMENTS(actions), window);
-    static const char* close_accels[] = {"<Control>w", nullptr};
+    static const char* close_accels[] = { "<Control>w", nullptr };
     gtk_application_set_accels_for_action(app.gtk_app.get(), "win.close", close_accels);
 
     WindowImpl* raw = impl.get();

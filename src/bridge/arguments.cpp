@@ -35,7 +35,7 @@ platform::Result<Notice> decode_notice_object(const nlohmann::json& object)
             has_body = true;
         } else {
             return platform::make_error(
-                platform::unknown_field_message(key, {conversation_id_field, title_field, body_field}));
+                platform::unknown_field_message(key, { conversation_id_field, title_field, body_field }));
         }
         if (!value.is_string())
             return platform::make_error(platform::invalid_type_message(value, expected_string));
@@ -53,7 +53,7 @@ platform::Result<Notice> decode_notice_object(const nlohmann::json& object)
 platform::Result<Notice> decode_notice_array(const nlohmann::json& array)
 {
     Notice notice;
-    std::string* fields[] = {&notice.conversation_id, &notice.title, &notice.body};
+    std::string* fields[] = { &notice.conversation_id, &notice.title, &notice.body };
     const size_t length = array.size();
     for (size_t i = 0; i < 3 && i < length; ++i) {
         const nlohmann::json& element = array[i];

@@ -79,8 +79,8 @@ bool dispatch_desktop_command(platform::Invoke& invoke)
     if (name == commands::desktop_notify)
         run_as_task(invoke, notify);
     else if (name == commands::desktop_notification_permission
-             || name == commands::desktop_request_notification_permission || name == commands::desktop_update_check
-             || name == commands::desktop_update_install)
+        || name == commands::desktop_request_notification_permission || name == commands::desktop_update_check
+        || name == commands::desktop_update_install)
         run_as_task(invoke, guarded_not_available);
     else if (name == commands::desktop_update_status)
         update_status(invoke);

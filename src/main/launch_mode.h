@@ -8,7 +8,7 @@
 namespace quillaberg {
 
 enum class LaunchMode : uint8_t {
-    Normal = 0,    // the main window is shown at start
+    Normal = 0, // the main window is shown at start
     Autostart = 1, // "--autostart": started at login, stays hidden
     Embedding = 2, // "-Embedding": stays hidden
 };

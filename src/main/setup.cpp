@@ -48,7 +48,7 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
     if (!window)
         return platform::make_error(window.error());
 
-    app.manage(Home{home});
+    app.manage(Home { home });
     window->on_window_event(on_main_window_event);
 
     if (mode == LaunchMode::Normal)

@@ -18,9 +18,15 @@ std::string_view UpdateStatus::word() const
     return "unsupported";
 }
 
-UpdateState::UpdateState() : UpdateState(platform::Runtime::shared()) {}
+UpdateState::UpdateState()
+    : UpdateState(platform::Runtime::shared())
+{
+}
 
-UpdateState::UpdateState(platform::Runtime& runtime) : m_members(std::make_unique<Members>(runtime)) {}
+UpdateState::UpdateState(platform::Runtime& runtime)
+    : m_members(std::make_unique<Members>(runtime))
+{
+}
 
 UpdateState::UpdateState(UpdateState&&) noexcept = default;
 UpdateState& UpdateState::operator=(UpdateState&&) noexcept = default;
@@ -38,7 +44,7 @@ UpdateSnapshot update_snapshot(const platform::App& app, UpdateStatus status)
 
 UpdateSnapshot update_snapshot(const platform::SemVer& running_version, UpdateStatus status)
 {
-    return UpdateSnapshot{running_version.to_string(), std::move(status)};
+    return UpdateSnapshot { running_version.to_string(), std::move(status) };
 }
 
 std::string write_update_snapshot_json(UpdateSnapshot snapshot)
@@ -57,8 +63,7 @@ std::string write_update_snapshot_json(UpdateSnapshot snapshot)
         out += ",\"message\":";
         platform::append_json_string(out, snapshot.status.text());
         break;
-    default:
-        break;
+    default: break;
     }
     out += '}';
     return out;

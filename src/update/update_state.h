@@ -20,7 +20,15 @@ namespace quillaberg {
 // Failed the failure's display text.
 class UpdateStatus {
 public:
-    enum class Kind { Unsupported = 0, Idle = 1, Checking = 2, UpToDate = 3, Available = 4, Installing = 5, Failed = 6 };
+    enum class Kind {
+        Unsupported = 0,
+        Idle = 1,
+        Checking = 2,
+        UpToDate = 3,
+        Available = 4,
+        Installing = 5,
+        Failed = 6
+    };
 
     UpdateStatus() = default;
     static UpdateStatus unsupported() { return UpdateStatus(Kind::Unsupported, {}); }
@@ -42,7 +50,11 @@ public:
     friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
 
 private:
-    UpdateStatus(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
+    UpdateStatus(Kind kind, std::string text)
+        : m_kind(kind)
+        , m_text(std::move(text))
+    {
+    }
 
     Kind m_kind = Kind::Unsupported;
     std::string m_text;
@@ -63,8 +75,7 @@ public:
 
     // Runs `f` with the status under the status lock, to copy it or to test
     // and change it in one step. `f` must not wait on anything. Any thread.
-    template <typename F>
-    decltype(auto) with_status(F&& f) const
+    template <typename F> decltype(auto) with_status(F&& f) const
     {
         std::lock_guard lock(m_members->status_mutex);
         return std::forward<F>(f)(m_members->status);
@@ -72,8 +83,7 @@ public:
 
     // Runs `f` with the pending update under its lock, to replace, empty or
     // take it. Any thread.
-    template <typename F>
-    decltype(auto) with_pending(F&& f) const
+    template <typename F> decltype(auto) with_pending(F&& f) const
     {
         std::lock_guard lock(m_members->pending_mutex);
         return std::forward<F>(f)(m_members->pending);
@@ -81,8 +91,7 @@ public:
 
     // Both locks, the status lock first: the one step of an install that
     // sets Installing and takes the pending update together. Any thread.
-    template <typename F>
-    decltype(auto) with_status_and_pending(F&& f) const
+    template <typename F> decltype(auto) with_status_and_pending(F&& f) const
     {
         std::lock_guard status_lock(m_members->status_mutex);
         std::lock_guard pending_lock(m_members->pending_mutex);
@@ -95,7 +104,10 @@ public:
 
 private:
     struct Members {
-        explicit Members(platform::Runtime& runtime) : check_lock(runtime) {}
+        explicit Members(platform::Runtime& runtime)
+            : check_lock(runtime)
+        {
+        }
         std::mutex status_mutex;
         UpdateStatus status;
         std::mutex pending_mutex;

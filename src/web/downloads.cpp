@@ -35,8 +35,7 @@ size_t DownloadRegistry::size() const
     return m_destinations.size();
 }
 
-void handle_download_event(const platform::DownloadEvent& event, DownloadRegistry& registry,
-                           const FileRevealer& reveal)
+void handle_download_event(const platform::DownloadEvent& event, DownloadRegistry& registry, const FileRevealer& reveal)
 {
     if (const auto* requested = std::get_if<platform::DownloadRequested>(&event)) {
         // The proposed destination stays as it is.

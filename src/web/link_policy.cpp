@@ -41,13 +41,9 @@ void open_externally(const std::string& text)
 bool decide_main_navigation(const platform::Url& home, const platform::Url& target, const LinkEffects& effects)
 {
     switch (classify_link(home, target)) {
-    case LinkKind::Internal:
-        return true;
-    case LinkKind::External:
-        effects.open_externally(target.href());
-        return false;
-    case LinkKind::Refused:
-        return false;
+    case LinkKind::Internal: return true;
+    case LinkKind::External: effects.open_externally(target.href()); return false;
+    case LinkKind::Refused: return false;
     }
     return false;
 }
@@ -55,9 +51,7 @@ bool decide_main_navigation(const platform::Url& home, const platform::Url& targ
 void decide_main_new_window(const platform::Url& home, const platform::Url& target, const LinkEffects& effects)
 {
     switch (classify_link(home, target)) {
-    case LinkKind::External:
-        effects.open_externally(target.href());
-        return;
+    case LinkKind::External: effects.open_externally(target.href()); return;
     case LinkKind::Internal:
         // An about, data or blob pop-up of another origin is dropped.
         if (!same_origin(home, target))
@@ -65,19 +59,18 @@ void decide_main_new_window(const platform::Url& home, const platform::Url& targ
         if (auto navigated = effects.navigate_main_window(target); navigated && !*navigated)
             write_failure_line(messages::app_window_link_failed, navigated->error());
         return;
-    case LinkKind::Refused:
-        return;
+    case LinkKind::Refused: return;
     }
 }
 
 bool on_main_navigation(const platform::Url& home, const platform::Url& target)
 {
-    return decide_main_navigation(home, target, LinkEffects{open_externally, nullptr});
+    return decide_main_navigation(home, target, LinkEffects { open_externally, nullptr });
 }
 
 void on_main_new_window(platform::App& app, const platform::Url& home, const platform::Url& target)
 {
-    LinkEffects effects{
+    LinkEffects effects {
         open_externally,
         [&app](const platform::Url& url) -> std::optional<platform::Result<void>> {
             auto window = main_window(app);

@@ -32,7 +32,10 @@ void require(bool condition)
         __builtin_trap();
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 std::vector<std::string_view> split(std::string_view text, size_t parts)
 {
@@ -71,7 +74,8 @@ void arguments_road(std::string_view data, bool as_bytes)
         }
         auto enabled = quillaberg::read_enabled(payload, command);
         if (!enabled)
-            require(starts_with(enabled.error(), "invalid args `enabled` for command `" + std::string(command) + "`: "));
+            require(
+                starts_with(enabled.error(), "invalid args `enabled` for command `" + std::string(command) + "`: "));
     }
     if (const auto* json = std::get_if<nlohmann::json>(&payload))
         require(!platform::describe_json_value(*json).empty());
@@ -114,7 +118,7 @@ void pattern_road(std::string_view data)
     auto pattern = platform::UrlPattern::compile(parts[0]);
     if (pattern) {
         // Compiled components hold nothing but literal text and "*".
-        for (const std::string* component : {&pattern->pathname(), &pattern->search(), &pattern->hash()})
+        for (const std::string* component : { &pattern->pathname(), &pattern->search(), &pattern->hash() })
             require(component->find_first_of(":(){}+\\?#") == std::string::npos);
         if (auto url = platform::Url::parse(parts[1])) {
             const bool matched = pattern->matches(*url);
@@ -149,7 +153,7 @@ void text_road(std::string_view data)
     const std::string quoted = platform::quote_debug(data);
     require(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
 
-    for (size_t max : {size_t{0}, size_t{1}, size_t{80}, size_t{180}}) {
+    for (size_t max : { size_t { 0 }, size_t { 1 }, size_t { 80 }, size_t { 180 } }) {
         const std::string cut = quillaberg::truncate_chars(data, max);
         require(starts_with(data, cut) && cut.size() <= max * 4);
     }

@@ -24,7 +24,10 @@ constexpr auto kPatience = std::chrono::seconds(60);
 // Counts down to zero; waiting gives up after kPatience.
 class Countdown {
 public:
-    explicit Countdown(int count) : m_count(count) {}
+    explicit Countdown(int count)
+        : m_count(count)
+    {
+    }
     void count_down()
     {
         std::lock_guard lock(m_mutex);
@@ -75,7 +78,7 @@ TEST(Runtime, RunsEverySpawnedTask)
 {
     Runtime runtime(small_runtime(4));
     constexpr int kTasks = 20000;
-    std::atomic<int> ran{0};
+    std::atomic<int> ran { 0 };
     Countdown done(kTasks);
     for (int i = 0; i < kTasks; ++i)
         runtime.spawn([&] {
@@ -107,7 +110,7 @@ TEST(Runtime, TasksRunOnItsWorkers)
 {
     Runtime runtime(small_runtime());
     EXPECT_FALSE(runtime.on_worker_thread());
-    std::atomic<bool> on_worker{false};
+    std::atomic<bool> on_worker { false };
     Countdown done(1);
     runtime.spawn([&] {
         on_worker = runtime.on_worker_thread();
@@ -119,8 +122,8 @@ TEST(Runtime, TasksRunOnItsWorkers)
 
 TEST(Runtime, DestructionFinishesQueuedWork)
 {
-    std::atomic<int> ran{0};
-    std::atomic<int> thens{0};
+    std::atomic<int> ran { 0 };
+    std::atomic<int> thens { 0 };
     {
         Runtime runtime(small_runtime());
         for (int i = 0; i < 1000; ++i)
@@ -175,7 +178,7 @@ TEST(Runtime, BlockingJobsDoNotStarveWorkers)
     Gate release;
     Countdown all_started(parked);
     Countdown all_answered(parked);
-    std::atomic<int> sum{0};
+    std::atomic<int> sum { 0 };
     for (int i = 0; i < parked; ++i)
         runtime.spawn_blocking(
             [&, i] {
@@ -205,8 +208,8 @@ TEST(Runtime, BlockingOutcomeReachesThenOnAWorker)
 {
     Runtime runtime(small_runtime());
     Countdown done(3);
-    std::atomic<bool> then_on_worker{false};
-    std::atomic<bool> job_on_worker{true};
+    std::atomic<bool> then_on_worker { false };
+    std::atomic<bool> job_on_worker { true };
     std::unique_ptr<int> moved;
     bool void_ok = false;
 
@@ -222,18 +225,19 @@ TEST(Runtime, BlockingOutcomeReachesThenOnAWorker)
                 moved = std::move(*value);
             done.count_down();
         });
-    runtime.spawn_blocking([] {}, [&](Result<void> value) {
-        void_ok = value.has_value();
-        done.count_down();
-    });
+    runtime.spawn_blocking([] {},
+        [&](Result<void> value) {
+            void_ok = value.has_value();
+            done.count_down();
+        });
     // A job may itself answer a Result; the outer one only says it ran.
     std::string inner_error;
     runtime.spawn_blocking([]() -> Result<int> { return platform::make_error("no center"); },
-                           [&](Result<Result<int>> value) {
-                               if (value && !*value)
-                                   inner_error = value->error();
-                               done.count_down();
-                           });
+        [&](Result<Result<int>> value) {
+            if (value && !*value)
+                inner_error = value->error();
+            done.count_down();
+        });
     ASSERT_TRUE(done.wait());
     EXPECT_FALSE(job_on_worker.load());
     EXPECT_TRUE(then_on_worker.load());
@@ -250,17 +254,17 @@ TEST(Runtime, AFaultingJobAnswersWithTheFaultText)
     std::string with_message;
     std::string without_message;
     runtime.spawn_blocking([]() -> int { throw std::runtime_error("center gone"); },
-                           [&](Result<int> value) {
-                               if (!value)
-                                   with_message = value.error();
-                               done.count_down();
-                           });
+        [&](Result<int> value) {
+            if (!value)
+                with_message = value.error();
+            done.count_down();
+        });
     runtime.spawn_blocking([] { throw 7; },
-                           [&](Result<void> value) {
-                               if (!value)
-                                   without_message = value.error();
-                               done.count_down();
-                           });
+        [&](Result<void> value) {
+            if (!value)
+                without_message = value.error();
+            done.count_down();
+        });
     ASSERT_TRUE(done.wait());
     EXPECT_TRUE(with_message.starts_with("task ")) << with_message;
     EXPECT_TRUE(with_message.ends_with(" ended in an unhandled fault: center gone")) << with_message;
@@ -283,16 +287,15 @@ TEST(Runtime, BlockingPoolKeepsToItsCapAndOrder)
     constexpr int kJobs = 50;
     std::mutex order_mutex;
     std::vector<int> order;
-    std::atomic<int> running{0};
-    std::atomic<int> most_running{0};
+    std::atomic<int> running { 0 };
+    std::atomic<int> most_running { 0 };
     Countdown done(kJobs);
     for (int i = 0; i < kJobs; ++i)
         runtime.spawn_blocking(
             [&, i] {
                 int now = running.fetch_add(1) + 1;
                 int seen = most_running.load();
-                while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
-                }
+                while (now > seen && !most_running.compare_exchange_weak(seen, now)) { }
                 {
                     std::lock_guard lock(order_mutex);
                     order.push_back(i);
@@ -335,8 +338,8 @@ TEST(FifoMutex, GrantsInRequestOrderWithOneHolderAtATime)
     std::mutex record_mutex;
     std::vector<int> requested;
     std::vector<int> granted;
-    std::atomic<int> holders{0};
-    std::atomic<bool> overlapped{false};
+    std::atomic<int> holders { 0 };
+    std::atomic<bool> overlapped { false };
     Countdown done(kTotal);
 
     auto hold = [&](int ticket, FifoMutex::Guard guard) {
@@ -354,9 +357,7 @@ TEST(FifoMutex, GrantsInRequestOrderWithOneHolderAtATime)
         // Some holders release on another worker, some on a blocking-pool
         // thread after a pause, some right here.
         switch (ticket % 3) {
-        case 0:
-            runtime.spawn(std::move(release));
-            break;
+        case 0: runtime.spawn(std::move(release)); break;
         case 1:
             runtime.spawn_blocking(
                 [release = std::move(release)]() mutable {
@@ -365,8 +366,7 @@ TEST(FifoMutex, GrantsInRequestOrderWithOneHolderAtATime)
                 },
                 [](Result<void>) {});
             break;
-        default:
-            release();
+        default: release();
         }
     };
 

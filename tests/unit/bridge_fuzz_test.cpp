@@ -23,19 +23,55 @@ namespace {
 
 using Rng = std::mt19937_64;
 
-size_t below(Rng& rng, size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
-bool chance(Rng& rng, double p) { return std::bernoulli_distribution(p)(rng); }
+size_t below(Rng& rng, size_t n)
+{
+    return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+}
+bool chance(Rng& rng, double p)
+{
+    return std::bernoulli_distribution(p)(rng);
+}
 
-template <typename T>
-const T& pick(Rng& rng, const std::vector<T>& items)
+template <typename T> const T& pick(Rng& rng, const std::vector<T>& items)
 {
     return items[below(rng, items.size())];
 }
 
 const std::vector<std::string> interesting_texts = {
-    "", "notice", "enabled", "conversationId", "title", "body", "id", "Body", "__proto__", "constructor",
-    "desktop_notify", "대화", "😀", "\xff", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", std::string("\0", 1), "\n", "\"",
-    "\\", "`", "true", "1", "main", "Main", "main ", "*", "?", "[", "[!]", "plugin:", "plugin:dialog|message", "|",
+    "",
+    "notice",
+    "enabled",
+    "conversationId",
+    "title",
+    "body",
+    "id",
+    "Body",
+    "__proto__",
+    "constructor",
+    "desktop_notify",
+    "대화",
+    "😀",
+    "\xff",
+    "\xe2\x82",
+    "\xc0\xaf",
+    "\xed\xa0\x80",
+    std::string("\0", 1),
+    "\n",
+    "\"",
+    "\\",
+    "`",
+    "true",
+    "1",
+    "main",
+    "Main",
+    "main ",
+    "*",
+    "?",
+    "[",
+    "[!]",
+    "plugin:",
+    "plugin:dialog|message",
+    "|",
 };
 
 std::string random_bytes(Rng& rng, size_t length)
@@ -49,10 +85,8 @@ std::string random_bytes(Rng& rng, size_t length)
 std::string random_text(Rng& rng)
 {
     switch (below(rng, 6)) {
-    case 0:
-        return pick(rng, interesting_texts);
-    case 1:
-        return random_bytes(rng, below(rng, 24));
+    case 0: return pick(rng, interesting_texts);
+    case 1: return random_bytes(rng, below(rng, 24));
     case 2: {
         std::string text;
         for (size_t i = below(rng, 12); i > 0; --i)
@@ -83,22 +117,17 @@ nlohmann::json random_json(Rng& rng, int depth)
 {
     const size_t kind = depth > 6 ? below(rng, 7) : below(rng, 10);
     switch (kind) {
-    case 0:
-        return nullptr;
-    case 1:
-        return chance(rng, 0.5);
-    case 2:
-        return static_cast<int64_t>(rng());
-    case 3:
-        return static_cast<uint64_t>(rng());
+    case 0: return nullptr;
+    case 1: return chance(rng, 0.5);
+    case 2: return static_cast<int64_t>(rng());
+    case 3: return static_cast<uint64_t>(rng());
     case 4: {
-        const double values[] = {0.0, -0.0, 1.5, 1e300, -1e-300, 5e-324, 1.0, 123456.789, 1e16, 1e-6};
+        const double values[] = { 0.0, -0.0, 1.5, 1e300, -1e-300, 5e-324, 1.0, 123456.789, 1e16, 1e-6 };
         return chance(rng, 0.5) ? values[below(rng, std::size(values))]
                                 : std::uniform_real_distribution<double>(-1e20, 1e20)(rng);
     }
     case 5:
-    case 6:
-        return random_text(rng);
+    case 6: return random_text(rng);
     case 7:
     case 8: {
         nlohmann::json array = nlohmann::json::array();
@@ -118,17 +147,14 @@ nlohmann::json random_json(Rng& rng, int depth)
 // A notice that is nearly right, so that decoding gets past the first check.
 nlohmann::json near_notice(Rng& rng)
 {
-    nlohmann::json notice = {{"conversationId", random_text(rng)}, {"title", random_text(rng)}, {"body", random_text(rng)}};
+    nlohmann::json notice
+        = { { "conversationId", random_text(rng) }, { "title", random_text(rng) }, { "body", random_text(rng) } };
     if (chance(rng, 0.5)) {
         switch (below(rng, 4)) {
-        case 0:
-            notice.erase(pick(rng, std::vector<std::string>{"conversationId", "title", "body"}));
-            break;
-        case 1:
-            notice[random_text(rng)] = random_json(rng, 3);
-            break;
+        case 0: notice.erase(pick(rng, std::vector<std::string> { "conversationId", "title", "body" })); break;
+        case 1: notice[random_text(rng)] = random_json(rng, 3); break;
         case 2:
-            notice[pick(rng, std::vector<std::string>{"conversationId", "title", "body"})] = random_json(rng, 3);
+            notice[pick(rng, std::vector<std::string> { "conversationId", "title", "body" })] = random_json(rng, 3);
             break;
         default: {
             nlohmann::json array = nlohmann::json::array();
@@ -167,7 +193,8 @@ platform::InvokePayload random_payload(Rng& rng)
         return random_json(rng, 0);
     nlohmann::json args = nlohmann::json::object();
     if (chance(rng, 0.7))
-        args["notice"] = chance(rng, 0.6) ? near_notice(rng) : (chance(rng, 0.01) ? deep_json(rng) : random_json(rng, 1));
+        args["notice"]
+            = chance(rng, 0.6) ? near_notice(rng) : (chance(rng, 0.01) ? deep_json(rng) : random_json(rng, 1));
     if (chance(rng, 0.7))
         args["enabled"] = chance(rng, 0.3) ? nlohmann::json(chance(rng, 0.5)) : random_json(rng, 1);
     for (size_t i = below(rng, 3); i > 0; --i)
@@ -184,10 +211,10 @@ TEST(BridgeFuzz, ArgumentDecodingAlwaysAnswersWithAValueOrAClearText)
     while (iterations < 20000) {
         ++iterations;
         const platform::InvokePayload payload = random_payload(rng);
-        const std::string command = chance(rng, 0.8) ? std::string(pick(rng, std::vector<std::string_view>(
-                                                                                quillaberg::commands::all.begin(),
-                                                                                quillaberg::commands::all.end())))
-                                                     : random_text(rng);
+        const std::string command = chance(rng, 0.8)
+            ? std::string(pick(
+                rng, std::vector<std::string_view>(quillaberg::commands::all.begin(), quillaberg::commands::all.end())))
+            : random_text(rng);
         const std::string prefix_notice = "invalid args `notice` for command `" + command + "`: ";
         const std::string prefix_enabled = "invalid args `enabled` for command `" + command + "`: ";
 
@@ -265,9 +292,9 @@ bool expected_admitted_page(const platform::Url& url)
 {
     static const auto service = *platform::Url::parse(quillaberg::build::service_origin);
     static const auto dev = *platform::Url::parse(quillaberg::build::dev_address);
-    for (const auto* origin : {&service, &dev}) {
-        if (url.scheme() == origin->scheme() && url.host() && origin->host() && *url.host() == *origin->host() &&
-            url.port() == origin->port())
+    for (const auto* origin : { &service, &dev }) {
+        if (url.scheme() == origin->scheme() && url.host() && origin->host() && *url.host() == *origin->host()
+            && url.port() == origin->port())
             return true;
     }
     return false;
@@ -288,20 +315,14 @@ std::string random_page(Rng& rng)
     };
     std::string page = pick(rng, bases);
     switch (below(rng, 5)) {
-    case 0:
-        break;
-    case 1:
-        page += "/" + random_text(rng);
-        break;
-    case 2:
-        page += "?" + random_text(rng) + "#" + random_text(rng);
-        break;
+    case 0: break;
+    case 1: page += "/" + random_text(rng); break;
+    case 2: page += "?" + random_text(rng) + "#" + random_text(rng); break;
     case 3:
         if (!page.empty())
             page[below(rng, page.size())] = static_cast<char>(below(rng, 256));
         break;
-    default:
-        page = random_text(rng);
+    default: page = random_text(rng);
     }
     return page;
 }
@@ -312,8 +333,8 @@ TEST(BridgeFuzz, PermissionCheckAdmitsExactlyTheGrantedCallsAndRefusesTheRestByN
     ASSERT_TRUE(authority) << authority.error();
     std::vector<std::string> granted(quillaberg::commands::all.begin(), quillaberg::commands::all.end());
     granted.push_back("plugin:dialog|message");
-    const std::vector<std::string> frontends = {std::string(quillaberg::build::service_origin) + "/",
-                                                std::string(quillaberg::build::dev_address)};
+    const std::vector<std::string> frontends
+        = { std::string(quillaberg::build::service_origin) + "/", std::string(quillaberg::build::dev_address) };
 
     Rng rng(0x5eed'0003);
     size_t iterations = 0;
@@ -337,9 +358,10 @@ TEST(BridgeFuzz, PermissionCheckAdmitsExactlyTheGrantedCallsAndRefusesTheRestByN
         ASSERT_NO_THROW({
             const auto context = platform::acl::decide_context(*page, std::nullopt, *frontend, {});
             auto result = authority->check(command, window, window, context);
-            const bool should_admit = std::find(granted.begin(), granted.end(), command) != granted.end() &&
-                                      window == "main" && expected_admitted_page(*page);
-            ASSERT_EQ(static_cast<bool>(result), should_admit) << command << " from " << page->href() << " in " << window;
+            const bool should_admit = std::find(granted.begin(), granted.end(), command) != granted.end()
+                && window == "main" && expected_admitted_page(*page);
+            ASSERT_EQ(static_cast<bool>(result), should_admit)
+                << command << " from " << page->href() << " in " << window;
             if (result) {
                 ++admitted;
                 EXPECT_FALSE(result->empty());
@@ -354,8 +376,8 @@ TEST(BridgeFuzz, PermissionCheckAdmitsExactlyTheGrantedCallsAndRefusesTheRestByN
 TEST(BridgeFuzz, PatternsCompileOrRefuseAndNeverMisbehave)
 {
     Rng rng(0x5eed'0004);
-    const std::vector<std::string> pattern_bases = {"https://example.com/*", "http://localhost:3000/*", "*://*/*",
-                                                    "https://*.example.com:*/a/*?q=*#*"};
+    const std::vector<std::string> pattern_bases
+        = { "https://example.com/*", "http://localhost:3000/*", "*://*/*", "https://*.example.com:*/a/*?q=*#*" };
     size_t iterations = 0;
     while (iterations < 2000) {
         ++iterations;

@@ -35,37 +35,41 @@ const std::string guard = "앱 웹에서만 부를 수 있습니다.";
 std::vector<Case> cases()
 {
     using nlohmann::json;
-    auto refused = [](std::string text) { return Answer{true, false, std::move(text), true}; };
-    json notice = {{"notice", {{"conversationId", "c1"}, {"title", "t"}, {"body", "b"}}}};
+    auto refused = [](std::string text) { return Answer { true, false, std::move(text), true }; };
+    json notice = { { "notice", { { "conversationId", "c1" }, { "title", "t" }, { "body", "b" } } } };
     return {
-        {"desktop_update_status", json::object(), refused(guard)},
-        {"desktop_autostart", json::object(), refused(guard)},
-        {"desktop_set_autostart", json::object(),
-         refused("invalid args `enabled` for command `desktop_set_autostart`: command desktop_set_autostart missing "
-                 "required key enabled")},
-        {"desktop_set_autostart", json{{"enabled", "true"}},
-         refused("invalid args `enabled` for command `desktop_set_autostart`: invalid type: string \"true\", expected "
-                 "a boolean")},
-        {"desktop_set_autostart", std::vector<uint8_t>{1, 2},
-         refused("invalid args `enabled` for command `desktop_set_autostart`: command desktop_set_autostart expected "
-                 "a value for key enabled but the IPC call used a bytes payload")},
-        {"desktop_set_autostart", json{{"enabled", true}}, refused(guard)},
-        {"desktop_notify", json::object(),
-         refused("invalid args `notice` for command `desktop_notify`: command desktop_notify missing required key "
-                 "notice")},
-        {"desktop_notify", json{{"notice", json::array({"a", "b"})}},
-         refused("invalid args `notice` for command `desktop_notify`: invalid length 2, expected struct Notice with 3 "
-                 "elements")},
+        { "desktop_update_status", json::object(), refused(guard) },
+        { "desktop_autostart", json::object(), refused(guard) },
+        { "desktop_set_autostart", json::object(),
+            refused("invalid args `enabled` for command `desktop_set_autostart`: command desktop_set_autostart missing "
+                    "required key enabled") },
+        { "desktop_set_autostart", json { { "enabled", "true" } },
+            refused(
+                "invalid args `enabled` for command `desktop_set_autostart`: invalid type: string \"true\", expected "
+                "a boolean") },
+        { "desktop_set_autostart", std::vector<uint8_t> { 1, 2 },
+            refused(
+                "invalid args `enabled` for command `desktop_set_autostart`: command desktop_set_autostart expected "
+                "a value for key enabled but the IPC call used a bytes payload") },
+        { "desktop_set_autostart", json { { "enabled", true } }, refused(guard) },
+        { "desktop_notify", json::object(),
+            refused("invalid args `notice` for command `desktop_notify`: command desktop_notify missing required key "
+                    "notice") },
+        { "desktop_notify", json { { "notice", json::array({ "a", "b" }) } },
+            refused(
+                "invalid args `notice` for command `desktop_notify`: invalid length 2, expected struct Notice with 3 "
+                "elements") },
         // A valid notice with an invalid id: the guard speaks first.
-        {"desktop_notify", json{{"notice", {{"conversationId", "a b"}, {"title", ""}, {"body", ""}}}}, refused(guard)},
-        {"desktop_notify", notice, refused(guard)},
-        {"desktop_notification_permission", json::object(), refused(guard)},
-        {"desktop_request_notification_permission", json::object(), refused(guard)},
-        {"desktop_update_check", json::object(), refused(guard)},
-        {"desktop_update_install", json::object(), refused(guard)},
-        {"desktop_update_status ", json::object(), Answer{false, false, "", false}},
-        {"Desktop_update_status", json::object(), Answer{false, false, "", false}},
-        {"desktop_", json::object(), Answer{false, false, "", false}},
+        { "desktop_notify", json { { "notice", { { "conversationId", "a b" }, { "title", "" }, { "body", "" } } } },
+            refused(guard) },
+        { "desktop_notify", notice, refused(guard) },
+        { "desktop_notification_permission", json::object(), refused(guard) },
+        { "desktop_request_notification_permission", json::object(), refused(guard) },
+        { "desktop_update_check", json::object(), refused(guard) },
+        { "desktop_update_install", json::object(), refused(guard) },
+        { "desktop_update_status ", json::object(), Answer { false, false, "", false } },
+        { "Desktop_update_status", json::object(), Answer { false, false, "", false } },
+        { "desktop_", json::object(), Answer { false, false, "", false } },
     };
 }
 
@@ -92,7 +96,7 @@ TEST(Dispatcher, RefusedPageGetsArgumentErrorsFirstThenTheGuard)
         std::mutex* mutex;
         bool sent = false;
         int ticks = 0;
-    } poll{*app, &table, &answers, &mutex};
+    } poll { *app, &table, &answers, &mutex };
 
     g_timeout_add(
         50,
@@ -110,14 +114,13 @@ TEST(Dispatcher, RefusedPageGetsArgumentErrorsFirstThenTheGuard)
                     const Case& c = (*p.table)[i];
                     auto* answers = p.answers;
                     auto* mutex = p.mutex;
-                    platform::Invoke invoke{c.command, c.payload, *window,
-                                            platform::InvokeResponder::to_callback(
-                                                [answers, mutex, i](bool resolved, std::string text) {
-                                                    std::lock_guard lock(*mutex);
-                                                    (*answers)[i].resolved = resolved;
-                                                    (*answers)[i].text = std::move(text);
-                                                    (*answers)[i].arrived = true;
-                                                })};
+                    platform::Invoke invoke { c.command, c.payload, *window,
+                        platform::InvokeResponder::to_callback([answers, mutex, i](bool resolved, std::string text) {
+                            std::lock_guard lock(*mutex);
+                            (*answers)[i].resolved = resolved;
+                            (*answers)[i].text = std::move(text);
+                            (*answers)[i].arrived = true;
+                        }) };
                     bool handled = quillaberg::dispatch_desktop_command(invoke);
                     std::lock_guard lock(*p.mutex);
                     (*p.answers)[i].handled = handled;

@@ -43,15 +43,15 @@ protected:
     void request(const char* address, fs::path proposed)
     {
         fs::path destination = proposed;
-        quillaberg::handle_download_event(DownloadRequested{url(address), destination}, registry, fake.revealer());
+        quillaberg::handle_download_event(DownloadRequested { url(address), destination }, registry, fake.revealer());
         // The download goes where the web view proposed.
         EXPECT_EQ(destination, proposed);
     }
 
     void finish(const char* address, std::optional<fs::path> path, bool success)
     {
-        quillaberg::handle_download_event(DownloadFinished{url(address), std::move(path), success}, registry,
-                                          fake.revealer());
+        quillaberg::handle_download_event(
+            DownloadFinished { url(address), std::move(path), success }, registry, fake.revealer());
     }
 
     void SetUp() override { testing::internal::CaptureStderr(); }
@@ -75,7 +75,7 @@ TEST_F(Downloads, ASuccessfulDownloadIsRevealedAtItsDestination)
     EXPECT_EQ(registry.size(), 1u);
     finish("https://quillaberg.com/files/report.pdf", std::nullopt, true);
     EXPECT_EQ(written(), "");
-    EXPECT_EQ(fake.revealed, std::vector<fs::path>{"/home/u/Downloads/report.pdf"});
+    EXPECT_EQ(fake.revealed, std::vector<fs::path> { "/home/u/Downloads/report.pdf" });
     EXPECT_EQ(registry.size(), 0u);
 }
 
@@ -95,7 +95,7 @@ TEST_F(Downloads, TheFinishReportsPathWinsOverTheRememberedOne)
     request("https://quillaberg.com/a.txt", "/home/u/Downloads/a.txt");
     finish("https://quillaberg.com/a.txt", fs::path("/home/u/Downloads/a (1).txt"), true);
     EXPECT_EQ(written(), "");
-    EXPECT_EQ(fake.revealed, std::vector<fs::path>{"/home/u/Downloads/a (1).txt"});
+    EXPECT_EQ(fake.revealed, std::vector<fs::path> { "/home/u/Downloads/a (1).txt" });
     EXPECT_EQ(registry.size(), 0u);
 }
 
@@ -108,15 +108,15 @@ TEST_F(Downloads, TwoDownloadsOfOneAddressShareOneEntry)
 
     // The first finish reveals the second destination and removes the entry.
     finish(address, std::nullopt, true);
-    EXPECT_EQ(fake.revealed, std::vector<fs::path>{"/home/u/Downloads/export (1).csv"});
+    EXPECT_EQ(fake.revealed, std::vector<fs::path> { "/home/u/Downloads/export (1).csv" });
     EXPECT_EQ(registry.size(), 0u);
 
     // The second has nothing left to reveal, unless its report names a path.
     finish(address, std::nullopt, true);
     EXPECT_EQ(fake.revealed.size(), 1u);
     finish(address, fs::path("/home/u/Downloads/export.csv"), true);
-    EXPECT_EQ(fake.revealed,
-              (std::vector<fs::path>{"/home/u/Downloads/export (1).csv", "/home/u/Downloads/export.csv"}));
+    EXPECT_EQ(
+        fake.revealed, (std::vector<fs::path> { "/home/u/Downloads/export (1).csv", "/home/u/Downloads/export.csv" }));
     EXPECT_EQ(written(), "");
 }
 
@@ -132,7 +132,7 @@ TEST_F(Downloads, AFinishWithoutEntryButWithAPathIsRevealed)
 {
     finish("https://quillaberg.com/never-requested", fs::path("/tmp/x.bin"), true);
     EXPECT_EQ(written(), "");
-    EXPECT_EQ(fake.revealed, std::vector<fs::path>{"/tmp/x.bin"});
+    EXPECT_EQ(fake.revealed, std::vector<fs::path> { "/tmp/x.bin" });
 }
 
 TEST_F(Downloads, AddressesAreKeyedByTheirFullText)
@@ -143,7 +143,7 @@ TEST_F(Downloads, AddressesAreKeyedByTheirFullText)
     EXPECT_EQ(registry.size(), 3u);
     finish("https://quillaberg.com/f?v=2", std::nullopt, true);
     finish("https://quillaberg.com/f?v=1", std::nullopt, true);
-    EXPECT_EQ(fake.revealed, (std::vector<fs::path>{"/d/two", "/d/one"}));
+    EXPECT_EQ(fake.revealed, (std::vector<fs::path> { "/d/two", "/d/one" }));
     EXPECT_EQ(registry.size(), 1u);
     EXPECT_EQ(written(), "");
 }
@@ -154,7 +154,7 @@ TEST_F(Downloads, PageMadeAddressesAreHandledLikeAnyOther)
     request("data:text/plain;base64,aGk=", "/d/data.txt");
     finish("blob:https://quillaberg.com/5b1c6f1e-0000-4000-8000-000000000000", std::nullopt, true);
     finish("data:text/plain;base64,aGk=", std::nullopt, true);
-    EXPECT_EQ(fake.revealed, (std::vector<fs::path>{"/d/blob.png", "/d/data.txt"}));
+    EXPECT_EQ(fake.revealed, (std::vector<fs::path> { "/d/blob.png", "/d/data.txt" }));
     EXPECT_EQ(written(), "");
 }
 
@@ -166,8 +166,8 @@ TEST_F(Downloads, ARevealThatCannotStartWritesTheCategory)
     fake.start_failure = platform::IoErrorKind::PermissionDenied;
     finish("https://quillaberg.com/b.txt", fs::path("/home/u/Downloads/b.txt"), true);
     EXPECT_EQ(written(),
-              "받은 파일을 Finder에서 보여 주지 못했다: entity not found\n"
-              "받은 파일을 Finder에서 보여 주지 못했다: permission denied\n");
+        "받은 파일을 Finder에서 보여 주지 못했다: entity not found\n"
+        "받은 파일을 Finder에서 보여 주지 못했다: permission denied\n");
     EXPECT_EQ(fake.revealed.size(), 2u);
 }
 
@@ -180,13 +180,13 @@ TEST(OnMainDownload, LetsEveryDownloadProceedAndUsesTheSharedRegistry)
     platform::WebviewWindow window(nullptr);
     fs::path destination = "/home/u/Downloads/shared.txt";
     Url address = url("https://quillaberg.com/shared.txt");
-    EXPECT_TRUE(quillaberg::on_main_download(window, DownloadRequested{address, destination}));
+    EXPECT_TRUE(quillaberg::on_main_download(window, DownloadRequested { address, destination }));
     EXPECT_EQ(destination, fs::path("/home/u/Downloads/shared.txt"));
     EXPECT_EQ(shared.size(), before + 1);
 
     // A failed finish clears the entry and reveals nothing.
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(quillaberg::on_main_download(window, DownloadFinished{address, std::nullopt, false}));
+    EXPECT_TRUE(quillaberg::on_main_download(window, DownloadFinished { address, std::nullopt, false }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(shared.size(), before);
 }

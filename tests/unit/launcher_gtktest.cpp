@@ -57,7 +57,8 @@ bool run_loop_until(const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     // A ticking source wakes the loop so that `done` is looked at often.
-    guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool reached = false;
     while (!(reached = done()) && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, TRUE);
@@ -68,8 +69,7 @@ bool run_loop_until(const std::function<bool()>& done)
 // Dispatches whatever the loop has ready, without waiting for more.
 void drain_loop()
 {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    while (g_main_context_iteration(nullptr, FALSE)) { }
 }
 
 void write_file(const fs::path& path, const std::string& text, fs::perms perms)
@@ -169,10 +169,10 @@ TEST(OpenWithProgram, ReportsTheCategoryOfAFailedStart)
         fs::path program;
         IoErrorKind kind;
     } cases[] = {
-        {dir.path() / "missing", IoErrorKind::NotFound},
-        {dir.path() / "missing-folder" / "program", IoErrorKind::NotFound},
-        {not_executable, IoErrorKind::PermissionDenied},
-        {dir.path(), IoErrorKind::PermissionDenied},
+        { dir.path() / "missing", IoErrorKind::NotFound },
+        { dir.path() / "missing-folder" / "program", IoErrorKind::NotFound },
+        { not_executable, IoErrorKind::PermissionDenied },
+        { dir.path(), IoErrorKind::PermissionDenied },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program.string());
@@ -182,7 +182,7 @@ TEST(OpenWithProgram, ReportsTheCategoryOfAFailedStart)
         ASSERT_EQ(failures.kinds.size(), 1u);
         EXPECT_EQ(failures.kinds[0], c.kind);
         EXPECT_EQ(platform::io_error_kind_text(failures.kinds[0]),
-                  c.kind == IoErrorKind::NotFound ? "entity not found" : "permission denied");
+            c.kind == IoErrorKind::NotFound ? "entity not found" : "permission denied");
     }
 }
 
@@ -193,9 +193,9 @@ TEST(OpenWithProgram, AProgramThatFailsCountsAsOtherError)
         const char* name;
         const char* script;
     } cases[] = {
-        {"exits-1", "#!/bin/sh\nexit 1\n"},
-        {"exits-4", "#!/bin/sh\nexit 4\n"},
-        {"killed", "#!/bin/sh\nkill -TERM $$\nsleep 30\n"},
+        { "exits-1", "#!/bin/sh\nexit 1\n" },
+        { "exits-4", "#!/bin/sh\nexit 4\n" },
+        { "killed", "#!/bin/sh\nkill -TERM $$\nsleep 30\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,9 +220,9 @@ TEST(OpenWithProgram, ReturnsWhileTheProgramStillRuns)
     // Exits 3 once the test opens the gate; gives up with 0 after a while,
     // which the test would see as a missing failure.
     write_file(program,
-               "#!/bin/sh\ni=0\nwhile [ $i -lt 600 ]; do\n  [ -e '" + gate.string()
-                   + "' ] && exit 3\n  sleep 0.05\n  i=$((i+1))\ndone\nexit 0\n",
-               kExecutable);
+        "#!/bin/sh\ni=0\nwhile [ $i -lt 600 ]; do\n  [ -e '" + gate.string()
+            + "' ] && exit 3\n  sleep 0.05\n  i=$((i+1))\ndone\nexit 0\n",
+        kExecutable);
     Failures failures;
     platform::open_with_program(program, "https://example.com/", failures.handler());
     // Reaching this line at all shows the call did not wait for the exit.
@@ -244,7 +244,7 @@ GPid spawn_with_stdout(std::vector<std::string> argv, int* stdout_fd)
     GPid pid = 0;
     GError* error = nullptr;
     gboolean started = g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                                nullptr, &pid, nullptr, stdout_fd, nullptr, &error);
+        nullptr, &pid, nullptr, stdout_fd, nullptr, &error);
     if (!started) {
         std::string message = error->message;
         g_error_free(error);
@@ -269,7 +269,7 @@ std::optional<std::string> read_line(int fd)
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd waiting{fd, POLLIN, 0};
+        pollfd waiting { fd, POLLIN, 0 };
         if (poll(&waiting, 1, 100) <= 0)
             continue;
         char c = 0;
@@ -332,7 +332,7 @@ protected:
         write_file(config, kBusConfig, fs::perms::owner_read | fs::perms::owner_write);
         int out = -1;
         s_bus_pid = spawn_with_stdout(
-            {"/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--print-address=1", "--nofork"}, &out);
+            { "/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--print-address=1", "--nofork" }, &out);
         std::optional<std::string> address = read_line(out);
         close(out);
         ASSERT_TRUE(address) << "the private bus did not start";
@@ -359,12 +359,12 @@ protected:
 
     void TearDown() override { stop_mock(); }
 
-    GVariant* call_sync(const char* destination, const char* path, const char* interface, const char* method,
-                        GVariant* parameters)
+    GVariant* call_sync(
+        const char* destination, const char* path, const char* interface, const char* method, GVariant* parameters)
     {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(s_bus, destination, path, interface, method, parameters,
-                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+        GVariant* reply = g_dbus_connection_call_sync(s_bus, destination, path, interface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
         if (!reply) {
             ADD_FAILURE() << method << ": " << error->message;
             g_error_free(error);
@@ -375,7 +375,7 @@ protected:
     bool name_has_owner(const char* name)
     {
         GVariant* reply = call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", name));
+            "NameHasOwner", g_variant_new("(s)", name));
         gboolean owned = FALSE;
         if (reply) {
             g_variant_get(reply, "(b)", &owned);
@@ -389,7 +389,7 @@ protected:
     {
         int out = -1;
         m_mock_pid = spawn_with_stdout(
-            {"/usr/bin/python3", "-m", "dbusmock", "--session", kFileManagerName, kFileManagerPath, kFileManagerName},
+            { "/usr/bin/python3", "-m", "dbusmock", "--session", kFileManagerName, kFileManagerPath, kFileManagerName },
             &out);
         m_mock_stdout = out;
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -397,7 +397,7 @@ protected:
             g_usleep(20'000);
         ASSERT_TRUE(name_has_owner(kFileManagerName)) << "the mocked file manager did not start";
         GVariant* reply = call_sync(kFileManagerName, kFileManagerPath, "org.freedesktop.DBus.Mock", "AddMethod",
-                                    g_variant_new("(sssss)", "", "ShowItems", "ass", "", code.c_str()));
+            g_variant_new("(sssss)", "", "ShowItems", "ass", "", code.c_str()));
         if (reply)
             g_variant_unref(reply);
     }
@@ -415,8 +415,8 @@ protected:
     std::vector<std::pair<std::vector<std::string>, std::string>> show_items_calls()
     {
         std::vector<std::pair<std::vector<std::string>, std::string>> calls;
-        GVariant* reply = call_sync(kFileManagerName, kFileManagerPath, "org.freedesktop.DBus.Mock",
-                                    "GetMethodCalls", g_variant_new("(s)", "ShowItems"));
+        GVariant* reply = call_sync(kFileManagerName, kFileManagerPath, "org.freedesktop.DBus.Mock", "GetMethodCalls",
+            g_variant_new("(s)", "ShowItems"));
         if (!reply)
             return calls;
         GVariantIter* iter = nullptr;
@@ -489,9 +489,9 @@ TEST_F(RevealFile, AsksTheFileManagerToShowTheFile)
 
     auto calls = show_items_calls();
     ASSERT_EQ(calls.size(), 1u);
-    const std::string expected_uri = "file://" + s_dir->path().string()
-        + "/%EB%B0%9B%EC%9D%80%20%ED%8C%8C%EC%9D%BC%20%231%20100%25.txt";
-    EXPECT_EQ(calls[0].first, std::vector<std::string>{expected_uri});
+    const std::string expected_uri
+        = "file://" + s_dir->path().string() + "/%EB%B0%9B%EC%9D%80%20%ED%8C%8C%EC%9D%BC%20%231%20100%25.txt";
+    EXPECT_EQ(calls[0].first, std::vector<std::string> { expected_uri });
     EXPECT_EQ(calls[0].second, "");
 }
 
@@ -504,7 +504,7 @@ TEST_F(RevealFile, ARelativePathIsRevealedByItsAbsolutePath)
     auto calls = show_items_calls();
     ASSERT_EQ(calls.size(), 1u);
     gchar* expected = g_filename_to_uri((fs::current_path() / "some-download.bin").c_str(), nullptr, nullptr);
-    EXPECT_EQ(calls[0].first, std::vector<std::string>{expected});
+    EXPECT_EQ(calls[0].first, std::vector<std::string> { expected });
     g_free(expected);
 }
 

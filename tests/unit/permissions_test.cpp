@@ -29,8 +29,14 @@ const std::vector<std::string> desktop_commands = {
     "desktop_update_status",
 };
 
-std::string service_origin() { return parse(quillaberg::build::service_origin).origin().ascii_serialization(); }
-std::string dev_origin() { return parse(quillaberg::build::dev_address).origin().ascii_serialization(); }
+std::string service_origin()
+{
+    return parse(quillaberg::build::service_origin).origin().ascii_serialization();
+}
+std::string dev_origin()
+{
+    return parse(quillaberg::build::dev_address).origin().ascii_serialization();
+}
 
 TEST(AppPermissions, HoldsAnAllowAndADenyForEachCommand)
 {
@@ -40,16 +46,16 @@ TEST(AppPermissions, HoldsAnAllowAndADenyForEachCommand)
         const char* deny;
     };
     const Row rows[] = {
-        {"desktop_autostart", "allow-desktop-autostart", "deny-desktop-autostart"},
-        {"desktop_notification_permission", "allow-desktop-notification-permission",
-         "deny-desktop-notification-permission"},
-        {"desktop_notify", "allow-desktop-notify", "deny-desktop-notify"},
-        {"desktop_request_notification_permission", "allow-desktop-request-notification-permission",
-         "deny-desktop-request-notification-permission"},
-        {"desktop_set_autostart", "allow-desktop-set-autostart", "deny-desktop-set-autostart"},
-        {"desktop_update_check", "allow-desktop-update-check", "deny-desktop-update-check"},
-        {"desktop_update_install", "allow-desktop-update-install", "deny-desktop-update-install"},
-        {"desktop_update_status", "allow-desktop-update-status", "deny-desktop-update-status"},
+        { "desktop_autostart", "allow-desktop-autostart", "deny-desktop-autostart" },
+        { "desktop_notification_permission", "allow-desktop-notification-permission",
+            "deny-desktop-notification-permission" },
+        { "desktop_notify", "allow-desktop-notify", "deny-desktop-notify" },
+        { "desktop_request_notification_permission", "allow-desktop-request-notification-permission",
+            "deny-desktop-request-notification-permission" },
+        { "desktop_set_autostart", "allow-desktop-set-autostart", "deny-desktop-set-autostart" },
+        { "desktop_update_check", "allow-desktop-update-check", "deny-desktop-update-check" },
+        { "desktop_update_install", "allow-desktop-update-install", "deny-desktop-update-install" },
+        { "desktop_update_status", "allow-desktop-update-status", "deny-desktop-update-status" },
     };
     const auto list = quillaberg::AppPermissions();
     EXPECT_EQ(list.owner, "__app-acl__");
@@ -60,13 +66,13 @@ TEST(AppPermissions, HoldsAnAllowAndADenyForEachCommand)
         SCOPED_TRACE(row.command);
         const auto& allow = list.permissions.at(row.allow);
         EXPECT_EQ(allow.identifier, row.allow);
-        EXPECT_EQ(allow.allowed_commands, std::vector<std::string>{row.command});
+        EXPECT_EQ(allow.allowed_commands, std::vector<std::string> { row.command });
         EXPECT_TRUE(allow.denied_commands.empty());
         const auto& deny = list.permissions.at(row.deny);
         EXPECT_EQ(deny.identifier, row.deny);
         EXPECT_TRUE(deny.allowed_commands.empty());
-        EXPECT_EQ(deny.denied_commands, std::vector<std::string>{row.command});
-        for (const auto* permission : {&allow, &deny}) {
+        EXPECT_EQ(deny.denied_commands, std::vector<std::string> { row.command });
+        for (const auto* permission : { &allow, &deny }) {
             EXPECT_FALSE(permission->description);
             EXPECT_FALSE(permission->scope_allow);
             EXPECT_FALSE(permission->scope_deny);
@@ -85,33 +91,36 @@ TEST(FacilityPermissions, DialogAndUpdaterLists)
     const auto dialog = quillaberg::dialog_permissions();
     EXPECT_EQ(dialog.owner, "dialog");
     ASSERT_EQ(dialog.permissions.size(), 10u);
-    const std::pair<const char*, const char*> dialog_commands[] = {
-        {"ask", "message"}, {"confirm", "message"}, {"message", "message"}, {"open", "open"}, {"save", "save"}};
+    const std::pair<const char*, const char*> dialog_commands[] = { { "ask", "message" }, { "confirm", "message" },
+        { "message", "message" }, { "open", "open" }, { "save", "save" } };
     for (const auto& [name, command] : dialog_commands) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(dialog.permissions.at(std::string("allow-") + name).allowed_commands, std::vector<std::string>{command});
-        EXPECT_EQ(dialog.permissions.at(std::string("deny-") + name).denied_commands, std::vector<std::string>{command});
+        EXPECT_EQ(
+            dialog.permissions.at(std::string("allow-") + name).allowed_commands, std::vector<std::string> { command });
+        EXPECT_EQ(
+            dialog.permissions.at(std::string("deny-") + name).denied_commands, std::vector<std::string> { command });
     }
     ASSERT_TRUE(dialog.default_set);
-    EXPECT_EQ(dialog.default_set->permissions, (std::vector<std::string>{"allow-message", "allow-save", "allow-open"}));
+    EXPECT_EQ(
+        dialog.default_set->permissions, (std::vector<std::string> { "allow-message", "allow-save", "allow-open" }));
 
     const auto updater = quillaberg::updater_permissions();
     EXPECT_EQ(updater.owner, "updater");
     ASSERT_EQ(updater.permissions.size(), 8u);
     EXPECT_EQ(updater.permissions.at("allow-download-and-install").allowed_commands,
-              std::vector<std::string>{"download_and_install"});
+        std::vector<std::string> { "download_and_install" });
     ASSERT_TRUE(updater.default_set);
     EXPECT_EQ(updater.default_set->permissions,
-              (std::vector<std::string>{"allow-check", "allow-download", "allow-install", "allow-download-and-install"}));
+        (std::vector<std::string> { "allow-check", "allow-download", "allow-install", "allow-download-and-install" }));
 }
 
 TEST(MainWindowCapability, GrantsTheEightCommandsAndThreeDialogPermissions)
 {
     const auto capability = quillaberg::MainWindowCapability();
-    EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
+    EXPECT_EQ(capability.windows, std::vector<std::string> { "main" });
     EXPECT_TRUE(capability.webviews.empty());
     EXPECT_TRUE(capability.local);
-    EXPECT_EQ(capability.remote_urls, (std::vector<std::string>{service_origin() + "/*", dev_origin() + "/*"}));
+    EXPECT_EQ(capability.remote_urls, (std::vector<std::string> { service_origin() + "/*", dev_origin() + "/*" }));
     ASSERT_EQ(capability.permissions.size(), 11u);
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ(capability.permissions[i].owner, "__app-acl__");
@@ -146,9 +155,7 @@ TEST(CommandAuthorityTable, IsExactlyTheNineCommandsWithTheirAdmissions)
         for (size_t i = 0; i < admissions.size(); ++i) {
             const auto& admission = admissions[i];
             switch (i % 3) {
-            case 0:
-                EXPECT_TRUE(admission.is_local());
-                break;
+            case 0: EXPECT_TRUE(admission.is_local()); break;
             case 1:
                 ASSERT_FALSE(admission.is_local());
                 EXPECT_EQ(admission.remote->text(), service_pattern);
@@ -167,7 +174,10 @@ TEST(CommandAuthorityTable, IsExactlyTheNineCommandsWithTheirAdmissions)
 }
 
 // Ports and hosts next to the configured ones, for pages that must be refused.
-std::string with_port(const Url& url, int port) { return url.scheme() + "://" + url.hostname() + ":" + std::to_string(port); }
+std::string with_port(const Url& url, int port)
+{
+    return url.scheme() + "://" + url.hostname() + ":" + std::to_string(port);
+}
 
 class CommandAuthorityChecks : public ::testing::TestWithParam<bool> {
 protected:
@@ -182,9 +192,8 @@ protected:
                                     : std::string(quillaberg::build::dev_address));
     }
 
-    platform::Result<std::vector<const platform::acl::CommandAdmission*>> check(const std::string& command,
-                                                                                 const std::string& page,
-                                                                                 const std::string& window = "main")
+    platform::Result<std::vector<const platform::acl::CommandAdmission*>> check(
+        const std::string& command, const std::string& page, const std::string& window = "main")
     {
         const PageContext context = platform::acl::decide_context(parse(page), std::nullopt, frontend, {});
         return authority->check(command, window, window, context);
@@ -234,44 +243,44 @@ TEST_P(CommandAuthorityChecks, RefusesOtherPagesWindowsAndNames)
     };
     std::vector<Case> cases;
     for (const auto& command : desktop_commands) {
-        cases.push_back({command, "http://" + service.hostname() + ":" + service_port + "/", "main"});
-        cases.push_back({command, with_port(service, service.port_or_default().value_or(443) == 8443 ? 8444 : 8443) + "/",
-                         "main"});
-        cases.push_back({command, "https://www." + service.hostname() + "/", "main"});
-        cases.push_back({command, "https://other-" + service.hostname() + "/", "main"});
-        cases.push_back({command, with_port(dev, dev.port_or_default().value_or(80) + 1) + "/", "main"});
-        cases.push_back({command, "http://" + dev.hostname() + "/", "main"});
-        cases.push_back({command, "http://127.0.0.1:" + dev_port + "/", "main"});
-        cases.push_back({command, "https://" + dev.hostname() + ":" + dev_port + "/", "main"});
-        cases.push_back({command, "https://evil.test/", "main"});
-        cases.push_back({command, "about:blank", "main"});
-        cases.push_back({command, "data:text/html,<script>1</script>", "main"});
-        cases.push_back({command, "blob:" + service_origin() + "/d8c1", "main"});
-        cases.push_back({command, service_page, "other"});
-        cases.push_back({command, service_page, "Main"});
-        cases.push_back({command, service_page, "main "});
-        cases.push_back({command, service_page, ""});
+        cases.push_back({ command, "http://" + service.hostname() + ":" + service_port + "/", "main" });
+        cases.push_back({ command,
+            with_port(service, service.port_or_default().value_or(443) == 8443 ? 8444 : 8443) + "/", "main" });
+        cases.push_back({ command, "https://www." + service.hostname() + "/", "main" });
+        cases.push_back({ command, "https://other-" + service.hostname() + "/", "main" });
+        cases.push_back({ command, with_port(dev, dev.port_or_default().value_or(80) + 1) + "/", "main" });
+        cases.push_back({ command, "http://" + dev.hostname() + "/", "main" });
+        cases.push_back({ command, "http://127.0.0.1:" + dev_port + "/", "main" });
+        cases.push_back({ command, "https://" + dev.hostname() + ":" + dev_port + "/", "main" });
+        cases.push_back({ command, "https://evil.test/", "main" });
+        cases.push_back({ command, "about:blank", "main" });
+        cases.push_back({ command, "data:text/html,<script>1</script>", "main" });
+        cases.push_back({ command, "blob:" + service_origin() + "/d8c1", "main" });
+        cases.push_back({ command, service_page, "other" });
+        cases.push_back({ command, service_page, "Main" });
+        cases.push_back({ command, service_page, "main " });
+        cases.push_back({ command, service_page, "" });
         // Names that differ from a granted one.
         std::string upper = command;
         upper[0] = 'D';
-        cases.push_back({upper, service_page, "main"});
-        cases.push_back({command + " ", service_page, "main"});
-        cases.push_back({" " + command, service_page, "main"});
-        cases.push_back({command.substr(0, command.size() - 1), service_page, "main"});
-        cases.push_back({command + "s", service_page, "main"});
-        cases.push_back({"plugin:__app-acl__|" + command, service_page, "main"});
+        cases.push_back({ upper, service_page, "main" });
+        cases.push_back({ command + " ", service_page, "main" });
+        cases.push_back({ " " + command, service_page, "main" });
+        cases.push_back({ command.substr(0, command.size() - 1), service_page, "main" });
+        cases.push_back({ command + "s", service_page, "main" });
+        cases.push_back({ "plugin:__app-acl__|" + command, service_page, "main" });
     }
     for (const char* command :
-         {"desktop_notfy", "desktop_update", "desktop_", "", "plugin:updater|check", "plugin:updater|download",
-          "plugin:updater|install", "plugin:updater|download_and_install", "plugin:dialog|open", "plugin:dialog|save",
-          "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|Message", "plugin:dialog|message ",
-          "plugin:dialog:message", "message", "plugin:window|close", "plugin:event|listen", "plugin:app|version",
-          "plugin:webview|create_webview_window"}) {
-        cases.push_back({command, service_page, "main"});
-        cases.push_back({command, dev_origin() + "/", "main"});
+        { "desktop_notfy", "desktop_update", "desktop_", "", "plugin:updater|check", "plugin:updater|download",
+            "plugin:updater|install", "plugin:updater|download_and_install", "plugin:dialog|open", "plugin:dialog|save",
+            "plugin:dialog|ask", "plugin:dialog|confirm", "plugin:dialog|Message", "plugin:dialog|message ",
+            "plugin:dialog:message", "message", "plugin:window|close", "plugin:event|listen", "plugin:app|version",
+            "plugin:webview|create_webview_window" }) {
+        cases.push_back({ command, service_page, "main" });
+        cases.push_back({ command, dev_origin() + "/", "main" });
     }
-    cases.push_back({"plugin:dialog|message", "https://evil.test/", "main"});
-    cases.push_back({"plugin:dialog|message", service_page, "other"});
+    cases.push_back({ "plugin:dialog|message", "https://evil.test/", "main" });
+    cases.push_back({ "plugin:dialog|message", service_page, "other" });
 
     for (const auto& c : cases) {
         SCOPED_TRACE("'" + c.command + "' from " + c.page + " in '" + c.window + "'");
@@ -282,6 +291,6 @@ TEST_P(CommandAuthorityChecks, RefusesOtherPagesWindowsAndNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, CommandAuthorityChecks, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Release" : "Development"; });
+    [](const auto& info) { return info.param ? "Release" : "Development"; });
 
 } // namespace

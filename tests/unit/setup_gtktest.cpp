@@ -28,7 +28,7 @@ TEST(SetupFailure, FolderAsFrontendAddressStopsStartUp)
     auto context = quillaberg::generate_context({});
     context.config.frontend_dist = std::filesystem::path("/srv/site");
     EXPECT_EXIT(std::exit(run_with(std::move(context))), testing::ExitedWithCode(101),
-                "Failed to setup app: 띄울 웹 주소가 없다\n");
+        "Failed to setup app: 띄울 웹 주소가 없다\n");
 }
 
 TEST(SetupFailure, MissingFrontendAddressStopsStartUp)
@@ -36,7 +36,7 @@ TEST(SetupFailure, MissingFrontendAddressStopsStartUp)
     auto context = quillaberg::generate_context({});
     context.config.frontend_dist.reset();
     EXPECT_EXIT(std::exit(run_with(std::move(context))), testing::ExitedWithCode(101),
-                "Failed to setup app: 띄울 웹 주소가 없다\n");
+        "Failed to setup app: 띄울 웹 주소가 없다\n");
 }
 
 TEST(SetupFailure, EmptyWindowListStopsStartUp)
@@ -44,7 +44,7 @@ TEST(SetupFailure, EmptyWindowListStopsStartUp)
     auto context = quillaberg::generate_context({});
     context.config.windows.clear();
     EXPECT_EXIT(std::exit(run_with(std::move(context))), testing::ExitedWithCode(101),
-                "Failed to setup app: main 창 설정이 없다\n");
+        "Failed to setup app: main 창 설정이 없다\n");
 }
 
 TEST(Setup, FirstEntryWithAnotherLabelIsBuiltButIsNoMainWindow)

@@ -22,23 +22,27 @@ TEST(TruncateChars, CountsUnicodeScalarValues)
         std::string expected;
     };
     const Case cases[] = {
-        {"", 80, ""},
-        {"hello", 80, "hello"},
-        {"hello", 5, "hello"},
-        {"hello", 4, "hell"},
-        {"hello", 1, "h"},
-        {repeat("a", 81), 80, repeat("a", 80)},
-        {repeat("가", 180), 180, repeat("가", 180)},
-        {repeat("가", 181), 180, repeat("가", 180)},
-        {"안녕하세요", 2, "안녕"},
-        {"€uro", 1, "€"},
-        {"😀😀😀", 2, "😀😀"},
+        { "", 80, "" },
+        { "hello", 80, "hello" },
+        { "hello", 5, "hello" },
+        { "hello", 4, "hell" },
+        { "hello", 1, "h" },
+        { repeat("a", 81), 80, repeat("a", 80) },
+        { repeat("가", 180), 180, repeat("가", 180) },
+        { repeat("가", 181), 180, repeat("가", 180) },
+        { "안녕하세요", 2, "안녕" },
+        { "€uro", 1, "€" },
+        { "😀😀😀", 2, "😀😀" },
         // A combining accent is a character of its own.
-        {"e\xcc\x81" "a", 1, "e"},
-        {"e\xcc\x81" "a", 2, "e\xcc\x81"},
+        { "e\xcc\x81"
+          "a",
+            1, "e" },
+        { "e\xcc\x81"
+          "a",
+            2, "e\xcc\x81" },
         // No ellipsis, no trimming.
-        {"  spaced  ", 3, "  s"},
-        {std::string("a\0b", 3), 2, std::string("a\0", 2)},
+        { "  spaced  ", 3, "  s" },
+        { std::string("a\0b", 3), 2, std::string("a\0", 2) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -50,13 +54,26 @@ TEST(TruncateChars, NeverSplitsASequenceAndCountsStrayBytesOneEach)
 {
     // A stray continuation byte, a cut sequence and an overlong form each
     // count one character per byte; valid characters stay whole.
-    EXPECT_EQ(truncate_chars("\x80" "가", 1), "\x80");
-    EXPECT_EQ(truncate_chars("\x80" "가", 2), "\x80" "가");
+    EXPECT_EQ(truncate_chars("\x80"
+                             "가",
+                  1),
+        "\x80");
+    EXPECT_EQ(truncate_chars("\x80"
+                             "가",
+                  2),
+        "\x80"
+        "가");
     EXPECT_EQ(truncate_chars("\xea\xb0", 1), "\xea");
-    EXPECT_EQ(truncate_chars("\xc0\xaf" "x", 2), "\xc0\xaf");
-    EXPECT_EQ(truncate_chars("\xed\xa0\x80", 1), "\xed");  // a surrogate is not a scalar value
-    EXPECT_EQ(truncate_chars("\xf4\x90\x80\x80", 1), "\xf4");  // above U+10FFFF
-    EXPECT_EQ(truncate_chars("\xf4\x8f\xbf\xbf" "x", 1), "\xf4\x8f\xbf\xbf");  // U+10FFFF itself
+    EXPECT_EQ(truncate_chars("\xc0\xaf"
+                             "x",
+                  2),
+        "\xc0\xaf");
+    EXPECT_EQ(truncate_chars("\xed\xa0\x80", 1), "\xed"); // a surrogate is not a scalar value
+    EXPECT_EQ(truncate_chars("\xf4\x90\x80\x80", 1), "\xf4"); // above U+10FFFF
+    EXPECT_EQ(truncate_chars("\xf4\x8f\xbf\xbf"
+                             "x",
+                  1),
+        "\xf4\x8f\xbf\xbf"); // U+10FFFF itself
 }
 
 } // namespace

@@ -37,17 +37,17 @@ TEST(UpdateSnapshotJson, WritesEveryVariantExactly)
         const char* json;
     };
     const Case cases[] = {
-        {UpdateStatus::unsupported(), R"({"currentVersion":"1.3.0","state":"unsupported"})"},
-        {UpdateStatus::idle(), R"({"currentVersion":"1.3.0","state":"idle"})"},
-        {UpdateStatus::checking(), R"({"currentVersion":"1.3.0","state":"checking"})"},
-        {UpdateStatus::up_to_date(), R"({"currentVersion":"1.3.0","state":"up-to-date"})"},
-        {UpdateStatus::available("1.4.0"), R"({"currentVersion":"1.3.0","state":"available","version":"1.4.0"})"},
-        {UpdateStatus::installing("1.4.0-beta.2"),
-         R"({"currentVersion":"1.3.0","state":"installing","version":"1.4.0-beta.2"})"},
-        {UpdateStatus::failed("업데이트를 확인하지 못했습니다."),
-         R"({"currentVersion":"1.3.0","state":"failed","message":"업데이트를 확인하지 못했습니다."})"},
-        {UpdateStatus::failed(""), R"({"currentVersion":"1.3.0","state":"failed","message":""})"},
-        {UpdateStatus::available(""), R"({"currentVersion":"1.3.0","state":"available","version":""})"},
+        { UpdateStatus::unsupported(), R"({"currentVersion":"1.3.0","state":"unsupported"})" },
+        { UpdateStatus::idle(), R"({"currentVersion":"1.3.0","state":"idle"})" },
+        { UpdateStatus::checking(), R"({"currentVersion":"1.3.0","state":"checking"})" },
+        { UpdateStatus::up_to_date(), R"({"currentVersion":"1.3.0","state":"up-to-date"})" },
+        { UpdateStatus::available("1.4.0"), R"({"currentVersion":"1.3.0","state":"available","version":"1.4.0"})" },
+        { UpdateStatus::installing("1.4.0-beta.2"),
+            R"({"currentVersion":"1.3.0","state":"installing","version":"1.4.0-beta.2"})" },
+        { UpdateStatus::failed("업데이트를 확인하지 못했습니다."),
+            R"({"currentVersion":"1.3.0","state":"failed","message":"업데이트를 확인하지 못했습니다."})" },
+        { UpdateStatus::failed(""), R"({"currentVersion":"1.3.0","state":"failed","message":""})" },
+        { UpdateStatus::available(""), R"({"currentVersion":"1.3.0","state":"available","version":""})" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -71,8 +71,9 @@ TEST(UpdateSnapshotJson, WritesTheRunningVersionCanonically)
 {
     EXPECT_EQ(snapshot_json("2.0.0+5", UpdateStatus::idle()), R"({"currentVersion":"2.0.0+5","state":"idle"})");
     EXPECT_EQ(snapshot_json("1.0.0-rc.1+build.7", UpdateStatus::idle()),
-              R"({"currentVersion":"1.0.0-rc.1+build.7","state":"idle"})");
-    EXPECT_EQ(snapshot_json("0.1.4", UpdateStatus::unsupported()), R"({"currentVersion":"0.1.4","state":"unsupported"})");
+        R"({"currentVersion":"1.0.0-rc.1+build.7","state":"idle"})");
+    EXPECT_EQ(
+        snapshot_json("0.1.4", UpdateStatus::unsupported()), R"({"currentVersion":"0.1.4","state":"unsupported"})");
 }
 
 TEST(UpdateSnapshotJson, EscapesTheMessage)
@@ -82,16 +83,16 @@ TEST(UpdateSnapshotJson, EscapesTheMessage)
         std::string escaped;
     };
     const Case cases[] = {
-        {"first line\nsecond \"quoted\" line", R"(first line\nsecond \"quoted\" line)"},
-        {"back\\slash", R"(back\\slash)"},
-        {"\b\t\n\f\r", R"(\b\t\n\f\r)"},
-        {std::string("\0\x01\x1f", 3), R"(\u0000\u0001\u001f)"},
-        {"\x0b\x1b", R"(\u000b\u001b)"},
-        {"slash / stays, DEL \x7f stays", "slash / stays, DEL \x7f stays"},
-        {"한국어 그대로 😀", "한국어 그대로 😀"},
-        {"\xe2\x80\xa8", "\xe2\x80\xa8"},
+        { "first line\nsecond \"quoted\" line", R"(first line\nsecond \"quoted\" line)" },
+        { "back\\slash", R"(back\\slash)" },
+        { "\b\t\n\f\r", R"(\b\t\n\f\r)" },
+        { std::string("\0\x01\x1f", 3), R"(\u0000\u0001\u001f)" },
+        { "\x0b\x1b", R"(\u000b\u001b)" },
+        { "slash / stays, DEL \x7f stays", "slash / stays, DEL \x7f stays" },
+        { "한국어 그대로 😀", "한국어 그대로 😀" },
+        { "\xe2\x80\xa8", "\xe2\x80\xa8" },
         // Bytes that are not UTF-8 cannot be written as JSON text.
-        {"bad \xff byte \xe2\x82", "bad \xef\xbf\xbd byte \xef\xbf\xbd\xef\xbf\xbd"},
+        { "bad \xff byte \xe2\x82", "bad \xef\xbf\xbd byte \xef\xbf\xbd\xef\xbf\xbd" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.escaped);
@@ -117,7 +118,7 @@ TEST(UpdateSnapshotJson, AgreesWithAJsonReaderForEveryByte)
 
 TEST(UpdateState, StartsUnsupportedWithNothingPending)
 {
-    platform::Runtime runtime(platform::Runtime::Options{1, 1});
+    platform::Runtime runtime(platform::Runtime::Options { 1, 1 });
     UpdateState state(runtime);
     EXPECT_EQ(read_update_status(state), UpdateStatus::unsupported());
     EXPECT_FALSE(state.with_pending([](auto& pending) { return pending.has_value(); }));
@@ -127,7 +128,7 @@ TEST(UpdateState, StartsUnsupportedWithNothingPending)
 
 TEST(UpdateState, ACopyDoesNotFollowLaterChanges)
 {
-    platform::Runtime runtime(platform::Runtime::Options{1, 1});
+    platform::Runtime runtime(platform::Runtime::Options { 1, 1 });
     UpdateState state(runtime);
     state.with_status([](UpdateStatus& status) { status = UpdateStatus::failed("line one\nline two"); });
     UpdateStatus copy = read_update_status(state);
@@ -139,10 +140,10 @@ TEST(UpdateState, ACopyDoesNotFollowLaterChanges)
 
 TEST(UpdateState, TakesThePendingUpdateTogetherWithTheStatus)
 {
-    platform::Runtime runtime(platform::Runtime::Options{1, 1});
+    platform::Runtime runtime(platform::Runtime::Options { 1, 1 });
     UpdateState state(runtime);
     state.with_status([](UpdateStatus& status) { status = UpdateStatus::available("1.4.0"); });
-    state.with_pending([](auto& pending) { pending = platform::FoundUpdate{"1.4.0"}; });
+    state.with_pending([](auto& pending) { pending = platform::FoundUpdate { "1.4.0" }; });
     auto taken = state.with_status_and_pending([](UpdateStatus& status, auto& pending) {
         std::optional<platform::FoundUpdate> update = std::move(pending);
         pending.reset();
@@ -157,7 +158,7 @@ TEST(UpdateState, TakesThePendingUpdateTogetherWithTheStatus)
 
 TEST(UpdateState, SurvivesRegistrationByMove)
 {
-    platform::Runtime runtime(platform::Runtime::Options{1, 1});
+    platform::Runtime runtime(platform::Runtime::Options { 1, 1 });
     UpdateState original(runtime);
     original.with_status([](UpdateStatus& status) { status = UpdateStatus::idle(); });
     platform::StateStore store;
@@ -169,11 +170,11 @@ TEST(UpdateState, SurvivesRegistrationByMove)
 
 TEST(UpdateState, ReadersSeeWholeStatusesWhileWritersChangeThem)
 {
-    platform::Runtime runtime(platform::Runtime::Options{1, 1});
+    platform::Runtime runtime(platform::Runtime::Options { 1, 1 });
     UpdateState state(runtime);
     const UpdateStatus a = UpdateStatus::failed(std::string(1000, 'a'));
     const UpdateStatus b = UpdateStatus::available("9.9.9");
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::thread writer([&] {
         for (int i = 0; i < 20000; ++i)
             state.with_status([&](UpdateStatus& status) { status = (i % 2) ? a : b; });

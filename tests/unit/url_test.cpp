@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ostream>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -40,7 +40,10 @@ struct DataCase {
 };
 
 // gtest prints parameters in test listings; the index says enough.
-void PrintTo(const DataCase& item, std::ostream* os) { *os << "case " << item.index; }
+void PrintTo(const DataCase& item, std::ostream* os)
+{
+    *os << "case " << item.index;
+}
 
 struct TestData {
     std::vector<nlohmann::json> cases;
@@ -86,8 +89,8 @@ std::string replace_lone_surrogates(const std::string& text)
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             unsigned next = 0;
-            if (i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4(i + 8, next)
-                && next >= 0xDC00 && next <= 0xDFFF) {
+            if (i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4(i + 8, next) && next >= 0xDC00
+                && next <= 0xDFFF) {
                 out.append(text, i, 12);
                 i += 11;
                 continue;
@@ -157,9 +160,12 @@ std::string case_name(const testing::TestParamInfo<DataCase>& info)
     return name;
 }
 
-std::string port_text(const Url& url) { return url.port() ? std::to_string(*url.port()) : std::string(); }
+std::string port_text(const Url& url)
+{
+    return url.port() ? std::to_string(*url.port()) : std::string();
+}
 
-class UrlTestData : public testing::TestWithParam<DataCase> {};
+class UrlTestData : public testing::TestWithParam<DataCase> { };
 
 TEST_P(UrlTestData, MatchesExpectation)
 {
@@ -223,29 +229,29 @@ TEST(UrlOrigin, Serialisation)
         const char* input;
         const char* origin;
     } cases[] = {
-        {"https://quillaberg.com:443/x", "https://quillaberg.com"},
-        {"https://quillaberg.com/", "https://quillaberg.com"},
-        {"https://QUILLABERG.com.", "https://quillaberg.com."},
-        {"https://quillaberg.com:8443/", "https://quillaberg.com:8443"},
-        {"http://localhost:3000/", "http://localhost:3000"},
-        {"http://localhost:80/a?b#c", "http://localhost"},
-        {"ws://h:80/", "ws://h"},
-        {"wss://h:443/", "wss://h"},
-        {"ftp://h:21/", "ftp://h"},
-        {"http://[::1]:3000/", "http://[::1]:3000"},
-        {"http://0x7f.1/", "http://127.0.0.1"},
-        {"blob:https://a.example/uuid", "https://a.example"},
-        {"blob:http://a.example:8080/uuid", "http://a.example:8080"},
-        {"blob:ftp://a.example/uuid", "null"},
-        {"blob:file:///tmp/x", "null"},
-        {"blob:blob:https://a.example/uuid", "null"},
-        {"blob:not a url", "null"},
-        {"file:///tmp/x", "null"},
-        {"about:blank", "null"},
-        {"data:text/plain,hi", "null"},
-        {"mailto:a@b.example", "null"},
-        {"tel:+821012345678", "null"},
-        {"sc://host/", "null"},
+        { "https://quillaberg.com:443/x", "https://quillaberg.com" },
+        { "https://quillaberg.com/", "https://quillaberg.com" },
+        { "https://QUILLABERG.com.", "https://quillaberg.com." },
+        { "https://quillaberg.com:8443/", "https://quillaberg.com:8443" },
+        { "http://localhost:3000/", "http://localhost:3000" },
+        { "http://localhost:80/a?b#c", "http://localhost" },
+        { "ws://h:80/", "ws://h" },
+        { "wss://h:443/", "wss://h" },
+        { "ftp://h:21/", "ftp://h" },
+        { "http://[::1]:3000/", "http://[::1]:3000" },
+        { "http://0x7f.1/", "http://127.0.0.1" },
+        { "blob:https://a.example/uuid", "https://a.example" },
+        { "blob:http://a.example:8080/uuid", "http://a.example:8080" },
+        { "blob:ftp://a.example/uuid", "null" },
+        { "blob:file:///tmp/x", "null" },
+        { "blob:blob:https://a.example/uuid", "null" },
+        { "blob:not a url", "null" },
+        { "file:///tmp/x", "null" },
+        { "about:blank", "null" },
+        { "data:text/plain,hi", "null" },
+        { "mailto:a@b.example", "null" },
+        { "tel:+821012345678", "null" },
+        { "sc://host/", "null" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_ok(c.input).origin().ascii_serialization(), c.origin) << c.input;
@@ -258,26 +264,26 @@ TEST(UrlOrigin, SameOrigin)
         const char* b;
         bool same;
     } cases[] = {
-        {"https://quillaberg.com/", "https://quillaberg.com:443/chats/1?x#y", true},
-        {"https://quillaberg.com/", "https://QuillaBerg.COM/", true},
-        {"https://quillaberg.com/", "http://quillaberg.com/", false},
-        {"https://quillaberg.com/", "https://quillaberg.com:8443/", false},
-        {"https://quillaberg.com/", "https://www.quillaberg.com/", false},
-        {"https://quillaberg.com/", "wss://quillaberg.com/", false},
-        {"http://localhost:3000/", "http://localhost:3000/login", true},
-        {"http://localhost:3000/", "http://localhost/", false},
-        {"http://localhost:3000/", "http://127.0.0.1:3000/", false},
-        {"http://127.0.0.1/", "http://localhost/", false},
-        {"http://127.0.0.1/", "http://2130706433/", true},
-        {"http://127.0.0.1/", "http://0x7f.0.0.1/", true},
-        {"http://[::1]/", "http://[0:0:0:0:0:0:0:1]/", true},
-        {"http://[::ffff:7f00:1]/", "http://127.0.0.1/", false},
-        {"https://a.example/", "blob:https://a.example/uuid", true},
-        {"blob:https://a.example/1", "blob:https://a.example/2", true},
-        {"https://a.example/", "blob:http://a.example/uuid", false},
-        {"https://a.example/", "blob:uuid", false},
-        {"file:///tmp/a", "file:///tmp/a", false},
-        {"https://a.example/", "file:///tmp/a", false},
+        { "https://quillaberg.com/", "https://quillaberg.com:443/chats/1?x#y", true },
+        { "https://quillaberg.com/", "https://QuillaBerg.COM/", true },
+        { "https://quillaberg.com/", "http://quillaberg.com/", false },
+        { "https://quillaberg.com/", "https://quillaberg.com:8443/", false },
+        { "https://quillaberg.com/", "https://www.quillaberg.com/", false },
+        { "https://quillaberg.com/", "wss://quillaberg.com/", false },
+        { "http://localhost:3000/", "http://localhost:3000/login", true },
+        { "http://localhost:3000/", "http://localhost/", false },
+        { "http://localhost:3000/", "http://127.0.0.1:3000/", false },
+        { "http://127.0.0.1/", "http://localhost/", false },
+        { "http://127.0.0.1/", "http://2130706433/", true },
+        { "http://127.0.0.1/", "http://0x7f.0.0.1/", true },
+        { "http://[::1]/", "http://[0:0:0:0:0:0:0:1]/", true },
+        { "http://[::ffff:7f00:1]/", "http://127.0.0.1/", false },
+        { "https://a.example/", "blob:https://a.example/uuid", true },
+        { "blob:https://a.example/1", "blob:https://a.example/2", true },
+        { "https://a.example/", "blob:http://a.example/uuid", false },
+        { "https://a.example/", "blob:uuid", false },
+        { "file:///tmp/a", "file:///tmp/a", false },
+        { "https://a.example/", "file:///tmp/a", false },
     };
     for (const auto& c : cases) {
         const Url a = parse_ok(c.a);
@@ -289,8 +295,8 @@ TEST(UrlOrigin, SameOrigin)
 
 TEST(UrlOrigin, OpaqueOriginEqualsNothingNotEvenItself)
 {
-    for (const char* input : {"about:blank", "data:text/html,x", "file:///etc/hosts", "mailto:a@b.example",
-                              "javascript:alert(1)", "blob:uuid", "sc://host/"}) {
+    for (const char* input : { "about:blank", "data:text/html,x", "file:///etc/hosts", "mailto:a@b.example",
+             "javascript:alert(1)", "blob:uuid", "sc://host/" }) {
         const Url url = parse_ok(input);
         const auto origin = url.origin();
         EXPECT_TRUE(origin.is_opaque()) << input;
@@ -345,18 +351,18 @@ TEST(UrlAccessors, PortAndDefaults)
         std::optional<uint16_t> port;
         std::optional<uint16_t> port_or_default;
     } cases[] = {
-        {"https://quillaberg.com:443/", std::nullopt, 443},
-        {"https://quillaberg.com/", std::nullopt, 443},
-        {"https://quillaberg.com:8443/", 8443, 8443},
-        {"http://localhost:3000/", 3000, 3000},
-        {"http://h:0/", 0, 0},
-        {"http://h:65535/", 65535, 65535},
-        {"http://h:00080/", std::nullopt, 80},
-        {"ws://h/", std::nullopt, 80},
-        {"ftp://h/", std::nullopt, 21},
-        {"file:///x", std::nullopt, std::nullopt},
-        {"sc://h:443/", 443, 443},
-        {"sc://h/", std::nullopt, std::nullopt},
+        { "https://quillaberg.com:443/", std::nullopt, 443 },
+        { "https://quillaberg.com/", std::nullopt, 443 },
+        { "https://quillaberg.com:8443/", 8443, 8443 },
+        { "http://localhost:3000/", 3000, 3000 },
+        { "http://h:0/", 0, 0 },
+        { "http://h:65535/", 65535, 65535 },
+        { "http://h:00080/", std::nullopt, 80 },
+        { "ws://h/", std::nullopt, 80 },
+        { "ftp://h/", std::nullopt, 21 },
+        { "file:///x", std::nullopt, std::nullopt },
+        { "sc://h:443/", 443, 443 },
+        { "sc://h/", std::nullopt, std::nullopt },
     };
     for (const auto& c : cases) {
         const Url url = parse_ok(c.input);
@@ -423,15 +429,15 @@ TEST(UrlAccessors, RelativeResolution)
         const char* input;
         const char* href;
     } cases[] = {
-        {"index.html", "https://quillaberg.com/index.html"},
-        {"chats/1", "https://quillaberg.com/chats/1"},
-        {"/a/../b", "https://quillaberg.com/b"},
-        {"//other.example/x", "https://other.example/x"},
-        {"?q", "https://quillaberg.com/?q"},
-        {"#f", "https://quillaberg.com/#f"},
-        {"", "https://quillaberg.com/"},
-        {"http:x", "http://x/"},
-        {"https:x", "https://quillaberg.com/x"},
+        { "index.html", "https://quillaberg.com/index.html" },
+        { "chats/1", "https://quillaberg.com/chats/1" },
+        { "/a/../b", "https://quillaberg.com/b" },
+        { "//other.example/x", "https://other.example/x" },
+        { "?q", "https://quillaberg.com/?q" },
+        { "#f", "https://quillaberg.com/#f" },
+        { "", "https://quillaberg.com/" },
+        { "http:x", "http://x/" },
+        { "https:x", "https://quillaberg.com/x" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_ok(c.input, &base).href(), c.href) << c.input;
@@ -446,37 +452,37 @@ TEST(UrlFile, Cases)
         const char* base;
         const char* href;
     } cases[] = {
-        {"file:///tmp/x", nullptr, "file:///tmp/x"},
-        {"file:/tmp/x", nullptr, "file:///tmp/x"},
-        {"file:tmp/x", nullptr, "file:///tmp/x"},
-        {"file://localhost/tmp/x", nullptr, "file:///tmp/x"},
-        {"file://LOCALHOST/tmp/x", nullptr, "file:///tmp/x"},
-        {"file://localhost", nullptr, "file:///"},
-        {"file://server/share/x", nullptr, "file://server/share/x"},
-        {"file://spider///", nullptr, "file://spider///"},
-        {"file://1.2.3.4/C:/", nullptr, "file://1.2.3.4/C:/"},
-        {"file://[1::8]/C:/", nullptr, "file://[1::8]/C:/"},
-        {"file://example.net/C:/", nullptr, "file://example.net/C:/"},
-        {"file:///C:/a/../..", nullptr, "file:///C:/"},
-        {"file:///C|/a", nullptr, "file:///C:/a"},
-        {"file:///C%3A/", nullptr, "file:///C%3A/"},
-        {"file://C:/x", nullptr, "file:///C:/x"},
-        {"file:?q=v", nullptr, "file:///?q=v"},
-        {"file:#frag", nullptr, "file:///#frag"},
-        {"file:\\\\server\\x", nullptr, "file://server/x"},
-        {"file:..", "http://www.example.com/test", "file:///"},
-        {"file:a", "http://www.example.com/test", "file:///a"},
-        {"file:c:\\foo\\bar.html", "file:///tmp/mock/path", "file:///c:/foo/bar.html"},
-        {"C|", "file://host/dir/file", "file://host/C:"},
-        {"C|/foo/bar", "file:///tmp/mock/path", "file:///C:/foo/bar"},
-        {"/C|\\foo\\bar", "file:///tmp/mock/path", "file:///C:/foo/bar"},
-        {"//C|/foo/bar", "file:///tmp/mock/path", "file:///C:/foo/bar"},
-        {"/c:/foo/bar", "file:///c:/baz/qux", "file:///c:/foo/bar"},
-        {"/x", "file:///C:/a/b", "file:///C:/x"},
-        {"..", "file:///C:/", "file:///C:/"},
-        {"x", "file://h/a/b", "file://h/a/x"},
-        {"?q", "file://h/a/b", "file://h/a/b?q"},
-        {"\\\\server\\file", "file:///tmp/mock/path", "file://server/file"},
+        { "file:///tmp/x", nullptr, "file:///tmp/x" },
+        { "file:/tmp/x", nullptr, "file:///tmp/x" },
+        { "file:tmp/x", nullptr, "file:///tmp/x" },
+        { "file://localhost/tmp/x", nullptr, "file:///tmp/x" },
+        { "file://LOCALHOST/tmp/x", nullptr, "file:///tmp/x" },
+        { "file://localhost", nullptr, "file:///" },
+        { "file://server/share/x", nullptr, "file://server/share/x" },
+        { "file://spider///", nullptr, "file://spider///" },
+        { "file://1.2.3.4/C:/", nullptr, "file://1.2.3.4/C:/" },
+        { "file://[1::8]/C:/", nullptr, "file://[1::8]/C:/" },
+        { "file://example.net/C:/", nullptr, "file://example.net/C:/" },
+        { "file:///C:/a/../..", nullptr, "file:///C:/" },
+        { "file:///C|/a", nullptr, "file:///C:/a" },
+        { "file:///C%3A/", nullptr, "file:///C%3A/" },
+        { "file://C:/x", nullptr, "file:///C:/x" },
+        { "file:?q=v", nullptr, "file:///?q=v" },
+        { "file:#frag", nullptr, "file:///#frag" },
+        { "file:\\\\server\\x", nullptr, "file://server/x" },
+        { "file:..", "http://www.example.com/test", "file:///" },
+        { "file:a", "http://www.example.com/test", "file:///a" },
+        { "file:c:\\foo\\bar.html", "file:///tmp/mock/path", "file:///c:/foo/bar.html" },
+        { "C|", "file://host/dir/file", "file://host/C:" },
+        { "C|/foo/bar", "file:///tmp/mock/path", "file:///C:/foo/bar" },
+        { "/C|\\foo\\bar", "file:///tmp/mock/path", "file:///C:/foo/bar" },
+        { "//C|/foo/bar", "file:///tmp/mock/path", "file:///C:/foo/bar" },
+        { "/c:/foo/bar", "file:///c:/baz/qux", "file:///c:/foo/bar" },
+        { "/x", "file:///C:/a/b", "file:///C:/x" },
+        { "..", "file:///C:/", "file:///C:/" },
+        { "x", "file://h/a/b", "file://h/a/x" },
+        { "?q", "file://h/a/b", "file://h/a/b?q" },
+        { "\\\\server\\file", "file:///tmp/mock/path", "file://server/file" },
     };
     for (const auto& c : cases) {
         std::optional<Url> base;
@@ -498,39 +504,42 @@ TEST(UrlHost, Serialisation)
         const char* input;
         const char* hostname;
     } cases[] = {
-        {"http://[0:0:0:0:0:0:0:1]/", "[::1]"},
-        {"http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]"},
-        {"http://[1:0:0:0:2:0:0:3]/", "[1::2:0:0:3]"},
-        {"http://[1:2:3:4:5:6:7:8]/", "[1:2:3:4:5:6:7:8]"},
-        {"http://[1:0:3:4:5:6:7:8]/", "[1:0:3:4:5:6:7:8]"},
-        {"http://[::]/", "[::]"},
-        {"http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]"},
-        {"http://[ABCD::]/", "[abcd::]"},
-        {"http://192.168.257/", "192.168.1.1"},
-        {"https:///x", "x"},
-        {"http://0300.0250.0.1/", "192.168.0.1"},
-        {"http://0xC0.0xA8.1/", "192.168.0.1"},
-        {"http://4294967295/", "255.255.255.255"},
-        {"http://1.2.3.4./", "1.2.3.4"},
-        {"http://%31%32%37.0.0.1/", "127.0.0.1"},
-        {"http://ExAmPle.CoM/", "example.com"},
-        {"http://a_b.example/", "a_b.example"},
-        {"http://faß.de/", "xn--fa-hia.de"},
-        {"http://Bücher.example/", "xn--bcher-kva.example"},
-        {"http://xn--bcher-kva.example/", "xn--bcher-kva.example"},
-        {"http://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},
-        {"http://☃.net/", "xn--n3h.net"},
-        {"http://example.com./", "example.com."},
-        {"http://XN--N3H/", "xn--n3h"},
-        {"http://XN--MNCHEN-3YA.example/", "xn--mnchen-3ya.example"},
-        {"http://xn--zca.example/", "xn--zca.example"},
-        {"http://\xF0\x9F\x92\xA9.example/", "xn--ls8h.example"},
-        {"http://\xE2\x98\x83'.example/", "xn--'-0xp.example"},
-        {"http://xn--'-0xp.example/", "xn--'-0xp.example"},
-        {"http://a\xE3\x80\x82" "b\xEF\xBC\x8E\xE2\x98\x83\xEF\xBD\xA1" "d/", "a.b.xn--n3h.d"},
-        {"http://\xD8\xA7\xD8\xA8/", "xn--mgbc"},
-        {"sc://Ex%41mple/", "Ex%41mple"},
-        {"sc://ñ/", "%C3%B1"},
+        { "http://[0:0:0:0:0:0:0:1]/", "[::1]" },
+        { "http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]" },
+        { "http://[1:0:0:0:2:0:0:3]/", "[1::2:0:0:3]" },
+        { "http://[1:2:3:4:5:6:7:8]/", "[1:2:3:4:5:6:7:8]" },
+        { "http://[1:0:3:4:5:6:7:8]/", "[1:0:3:4:5:6:7:8]" },
+        { "http://[::]/", "[::]" },
+        { "http://[::ffff:192.168.0.1]/", "[::ffff:c0a8:1]" },
+        { "http://[ABCD::]/", "[abcd::]" },
+        { "http://192.168.257/", "192.168.1.1" },
+        { "https:///x", "x" },
+        { "http://0300.0250.0.1/", "192.168.0.1" },
+        { "http://0xC0.0xA8.1/", "192.168.0.1" },
+        { "http://4294967295/", "255.255.255.255" },
+        { "http://1.2.3.4./", "1.2.3.4" },
+        { "http://%31%32%37.0.0.1/", "127.0.0.1" },
+        { "http://ExAmPle.CoM/", "example.com" },
+        { "http://a_b.example/", "a_b.example" },
+        { "http://faß.de/", "xn--fa-hia.de" },
+        { "http://Bücher.example/", "xn--bcher-kva.example" },
+        { "http://xn--bcher-kva.example/", "xn--bcher-kva.example" },
+        { "http://XN--BCHER-KVA.example/", "xn--bcher-kva.example" },
+        { "http://☃.net/", "xn--n3h.net" },
+        { "http://example.com./", "example.com." },
+        { "http://XN--N3H/", "xn--n3h" },
+        { "http://XN--MNCHEN-3YA.example/", "xn--mnchen-3ya.example" },
+        { "http://xn--zca.example/", "xn--zca.example" },
+        { "http://\xF0\x9F\x92\xA9.example/", "xn--ls8h.example" },
+        { "http://\xE2\x98\x83'.example/", "xn--'-0xp.example" },
+        { "http://xn--'-0xp.example/", "xn--'-0xp.example" },
+        { "http://a\xE3\x80\x82"
+          "b\xEF\xBC\x8E\xE2\x98\x83\xEF\xBD\xA1"
+          "d/",
+            "a.b.xn--n3h.d" },
+        { "http://\xD8\xA7\xD8\xA8/", "xn--mgbc" },
+        { "sc://Ex%41mple/", "Ex%41mple" },
+        { "sc://ñ/", "%C3%B1" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_ok(c.input).hostname(), c.hostname) << c.input;
@@ -544,41 +553,41 @@ TEST(UrlParse, RefusedInputs)
         const char* input;
         const char* base;
     } cases[] = {
-        {"https://exa mple.com", nullptr},
-        {"http://[::1", nullptr},
-        {"http://[::1]x/", nullptr},
-        {"http://[1:2:3:4:5:6:7:8:9]/", nullptr},
-        {"http://[::1.2.3]/", nullptr},
-        {"", nullptr},
-        {"   ", nullptr},
-        {"not a url", nullptr},
-        {"/relative", nullptr},
-        {"//host/x", nullptr},
-        {"x", "about:blank"},
-        {"http://", nullptr},
-        {"https://", nullptr},
-        {"http://192.168.0.257/", nullptr},
-        {"http://user@/", nullptr},
-        {"http://h:65536/", nullptr},
-        {"http://h:99999999999999999999/", nullptr},
-        {"http://h:8o/", nullptr},
-        {"http://1.2.3.4.5/", nullptr},
-        {"http://256.256.256.256/", nullptr},
-        {"http://4294967296/", nullptr},
-        {"http://0x100000000/", nullptr},
-        {"http://a.b.09/", nullptr},
-        {"http://a%00b/", nullptr},
-        {"http://a%25b/", nullptr},
-        {"http://a<b/", nullptr},
-        {"http://xn--a.example/", nullptr},
-        {"http://xn--abc-.example/", nullptr},          // decodes to ASCII only
-        {"http://xn--7ba.example/", nullptr},           // U+00C4, not in its mapped form
-        {"http://B\xD8\xA7/", nullptr},                // Bidi rule: left-to-right label with Arabic
-        {"http://0\xD8\xA7/", nullptr},                // Bidi rule: starts with a digit
-        {"http://\xD8\xA7\xE2\x82\xAC/", nullptr},  // Bidi rule: ends with a currency sign
-        {"http://\xEF\xBF\xBD/", nullptr},
-        {"sc://a b/", nullptr},
-        {"sc://a[b/", nullptr},
+        { "https://exa mple.com", nullptr },
+        { "http://[::1", nullptr },
+        { "http://[::1]x/", nullptr },
+        { "http://[1:2:3:4:5:6:7:8:9]/", nullptr },
+        { "http://[::1.2.3]/", nullptr },
+        { "", nullptr },
+        { "   ", nullptr },
+        { "not a url", nullptr },
+        { "/relative", nullptr },
+        { "//host/x", nullptr },
+        { "x", "about:blank" },
+        { "http://", nullptr },
+        { "https://", nullptr },
+        { "http://192.168.0.257/", nullptr },
+        { "http://user@/", nullptr },
+        { "http://h:65536/", nullptr },
+        { "http://h:99999999999999999999/", nullptr },
+        { "http://h:8o/", nullptr },
+        { "http://1.2.3.4.5/", nullptr },
+        { "http://256.256.256.256/", nullptr },
+        { "http://4294967296/", nullptr },
+        { "http://0x100000000/", nullptr },
+        { "http://a.b.09/", nullptr },
+        { "http://a%00b/", nullptr },
+        { "http://a%25b/", nullptr },
+        { "http://a<b/", nullptr },
+        { "http://xn--a.example/", nullptr },
+        { "http://xn--abc-.example/", nullptr }, // decodes to ASCII only
+        { "http://xn--7ba.example/", nullptr }, // U+00C4, not in its mapped form
+        { "http://B\xD8\xA7/", nullptr }, // Bidi rule: left-to-right label with Arabic
+        { "http://0\xD8\xA7/", nullptr }, // Bidi rule: starts with a digit
+        { "http://\xD8\xA7\xE2\x82\xAC/", nullptr }, // Bidi rule: ends with a currency sign
+        { "http://\xEF\xBF\xBD/", nullptr },
+        { "sc://a b/", nullptr },
+        { "sc://a[b/", nullptr },
     };
     for (const auto& c : cases) {
         std::optional<Url> base;
@@ -592,8 +601,8 @@ TEST(UrlParse, RefusedInputs)
 TEST(UrlParse, ErrorMessageIsShortAndLeavesTheInputOut)
 {
     const std::string secret = "s3cr3t-t0ken";
-    for (const std::string& input : {"https://exa mple.com/" + secret, "https://user:" + secret + "@/",
-                                     "http://[" + secret + "]/", secret, "http://h:" + secret + "/"}) {
+    for (const std::string& input : { "https://exa mple.com/" + secret, "https://user:" + secret + "@/",
+             "http://[" + secret + "]/", secret, "http://h:" + secret + "/" }) {
         const auto result = Url::parse(input);
         ASSERT_FALSE(result.has_value()) << input;
         EXPECT_EQ(result.error().rfind("invalid URL: ", 0), 0u) << result.error();
@@ -608,7 +617,10 @@ TEST(UrlParse, IllFormedUtf8BecomesReplacementCharacters)
 {
     // Lone continuation byte, overlong form, encoded surrogate and a sequence
     // cut short by the end: each maximal bad part is one U+FFFD.
-    EXPECT_EQ(parse_ok("https://h/a\x80" "b").pathname(), "/a%EF%BF%BDb");
+    EXPECT_EQ(parse_ok("https://h/a\x80"
+                       "b")
+                  .pathname(),
+        "/a%EF%BF%BDb");
     EXPECT_EQ(parse_ok("https://h/\xC0\xAF").pathname(), "/%EF%BF%BD%EF%BF%BD");
     EXPECT_EQ(parse_ok("https://h/\xED\xA0\x80").pathname(), "/%EF%BF%BD%EF%BF%BD%EF%BF%BD");
     EXPECT_EQ(parse_ok("https://h/?\xE2\x82").search(), "?%EF%BF%BD");
@@ -623,9 +635,43 @@ TEST(UrlParse, ArbitraryBytesDoNotCrashAndHrefReadsBack)
 {
     std::mt19937 random(20240517);
     const std::string pieces[] = {
-        "http://", "https://", "file:", "file:///", "sc:", "sc://", "blob:", "//", "/", "\\", "?", "#", "@",
-        ":", "[", "]", "%", "%2e", ".", "..", "::", "0x", "1", "255", "a", "xn--", "\xC3\x9F", "\xE2\x98\x83",
-        "C:", "|", " ", "\t", "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBC\x8E", "localhost",
+        "http://",
+        "https://",
+        "file:",
+        "file:///",
+        "sc:",
+        "sc://",
+        "blob:",
+        "//",
+        "/",
+        "\\",
+        "?",
+        "#",
+        "@",
+        ":",
+        "[",
+        "]",
+        "%",
+        "%2e",
+        ".",
+        "..",
+        "::",
+        "0x",
+        "1",
+        "255",
+        "a",
+        "xn--",
+        "\xC3\x9F",
+        "\xE2\x98\x83",
+        "C:",
+        "|",
+        " ",
+        "\t",
+        "\x80",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "\xEF\xBC\x8E",
+        "localhost",
     };
     const Url base = parse_ok("https://base.example/dir/file?q#f");
     for (int i = 0; i < 4000; ++i) {
@@ -638,7 +684,7 @@ TEST(UrlParse, ArbitraryBytesDoNotCrashAndHrefReadsBack)
                 input += pieces[random() % std::size(pieces)];
             }
         }
-        for (const Url* with : {static_cast<const Url*>(nullptr), &base}) {
+        for (const Url* with : { static_cast<const Url*>(nullptr), &base }) {
             const auto result = Url::parse(input, with);
             if (!result)
                 continue;

@@ -16,62 +16,68 @@ namespace {
 struct Case {
     std::string_view bytes;
     std::optional<char32_t> value;
-    size_t byte_skip;     // how far pos moves with Utf8Skip::Byte
-    size_t subpart_skip;  // how far pos moves with Utf8Skip::MaximalSubpart
+    size_t byte_skip; // how far pos moves with Utf8Skip::Byte
+    size_t subpart_skip; // how far pos moves with Utf8Skip::MaximalSubpart
 };
 
 // One sequence at the start of `bytes`; what follows it must not matter.
 const Case cases[] = {
     // Well-formed, at the edges of each length.
-    {std::string_view("\0", 1), U'\0', 1, 1},
-    {"A", U'A', 1, 1},
-    {"\x7F", 0x7F, 1, 1},
-    {"\xC2\x80", 0x80, 2, 2},
-    {"\xDF\xBF", 0x7FF, 2, 2},
-    {"\xE0\xA0\x80", 0x800, 3, 3},
-    {"\xEA\xB0\x80", 0xAC00, 3, 3},
-    {"\xED\x9F\xBF", 0xD7FF, 3, 3},
-    {"\xEE\x80\x80", 0xE000, 3, 3},
-    {"\xEF\xBF\xBF", 0xFFFF, 3, 3},
-    {"\xF0\x90\x80\x80", 0x10000, 4, 4},
-    {"\xF0\x9F\x98\x80", 0x1F600, 4, 4},
-    {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, 4},
-    {"\xC3\xA9\x80", 0xE9, 2, 2},
+    { std::string_view("\0", 1), U'\0', 1, 1 },
+    { "A", U'A', 1, 1 },
+    { "\x7F", 0x7F, 1, 1 },
+    { "\xC2\x80", 0x80, 2, 2 },
+    { "\xDF\xBF", 0x7FF, 2, 2 },
+    { "\xE0\xA0\x80", 0x800, 3, 3 },
+    { "\xEA\xB0\x80", 0xAC00, 3, 3 },
+    { "\xED\x9F\xBF", 0xD7FF, 3, 3 },
+    { "\xEE\x80\x80", 0xE000, 3, 3 },
+    { "\xEF\xBF\xBF", 0xFFFF, 3, 3 },
+    { "\xF0\x90\x80\x80", 0x10000, 4, 4 },
+    { "\xF0\x9F\x98\x80", 0x1F600, 4, 4 },
+    { "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, 4 },
+    { "\xC3\xA9\x80", 0xE9, 2, 2 },
     // Overlong forms.
-    {"\xC0\x80", std::nullopt, 1, 1},
-    {"\xC1\xBF", std::nullopt, 1, 1},
-    {"\xE0\x80\x80", std::nullopt, 1, 1},
-    {"\xE0\x9F\xBF", std::nullopt, 1, 1},
-    {"\xF0\x80\x80\x80", std::nullopt, 1, 1},
-    {"\xF0\x8F\xBF\xBF", std::nullopt, 1, 1},
+    { "\xC0\x80", std::nullopt, 1, 1 },
+    { "\xC1\xBF", std::nullopt, 1, 1 },
+    { "\xE0\x80\x80", std::nullopt, 1, 1 },
+    { "\xE0\x9F\xBF", std::nullopt, 1, 1 },
+    { "\xF0\x80\x80\x80", std::nullopt, 1, 1 },
+    { "\xF0\x8F\xBF\xBF", std::nullopt, 1, 1 },
     // Surrogates.
-    {"\xED\xA0\x80", std::nullopt, 1, 1},
-    {"\xED\xBF\xBF", std::nullopt, 1, 1},
-    {"\xED\xA0\x80\xED\xB0\x80", std::nullopt, 1, 1},
+    { "\xED\xA0\x80", std::nullopt, 1, 1 },
+    { "\xED\xBF\xBF", std::nullopt, 1, 1 },
+    { "\xED\xA0\x80\xED\xB0\x80", std::nullopt, 1, 1 },
     // Above U+10FFFF.
-    {"\xF4\x90\x80\x80", std::nullopt, 1, 1},
-    {"\xF5\x80\x80\x80", std::nullopt, 1, 1},
-    {"\xF7\xBF\xBF\xBF", std::nullopt, 1, 1},
-    {"\xF8\x88\x80\x80\x80", std::nullopt, 1, 1},
-    {"\xFE", std::nullopt, 1, 1},
-    {"\xFF", std::nullopt, 1, 1},
+    { "\xF4\x90\x80\x80", std::nullopt, 1, 1 },
+    { "\xF5\x80\x80\x80", std::nullopt, 1, 1 },
+    { "\xF7\xBF\xBF\xBF", std::nullopt, 1, 1 },
+    { "\xF8\x88\x80\x80\x80", std::nullopt, 1, 1 },
+    { "\xFE", std::nullopt, 1, 1 },
+    { "\xFF", std::nullopt, 1, 1 },
     // Cut off by the end of the text.
-    {"\xC2", std::nullopt, 1, 1},
-    {"\xE2\x82", std::nullopt, 1, 2},
-    {"\xE0\xA0", std::nullopt, 1, 2},
-    {"\xF0\x9F\x98", std::nullopt, 1, 3},
-    {"\xF4\x8F", std::nullopt, 1, 2},
+    { "\xC2", std::nullopt, 1, 1 },
+    { "\xE2\x82", std::nullopt, 1, 2 },
+    { "\xE0\xA0", std::nullopt, 1, 2 },
+    { "\xF0\x9F\x98", std::nullopt, 1, 3 },
+    { "\xF4\x8F", std::nullopt, 1, 2 },
     // Cut off by a byte that cannot continue it; that byte is not consumed.
-    {"\xC2" "A", std::nullopt, 1, 1},
-    {"\xE2\x82" "A", std::nullopt, 1, 2},
-    {"\xE2\x28\xA1", std::nullopt, 1, 1},
-    {"\xF0\x9F\x98" "A", std::nullopt, 1, 3},
-    {"\xF0\x9F\xC2\x80", std::nullopt, 1, 2},
-    {"\xE2\xE2\x82\xAC", std::nullopt, 1, 1},
+    { "\xC2"
+      "A",
+        std::nullopt, 1, 1 },
+    { "\xE2\x82"
+      "A",
+        std::nullopt, 1, 2 },
+    { "\xE2\x28\xA1", std::nullopt, 1, 1 },
+    { "\xF0\x9F\x98"
+      "A",
+        std::nullopt, 1, 3 },
+    { "\xF0\x9F\xC2\x80", std::nullopt, 1, 2 },
+    { "\xE2\xE2\x82\xAC", std::nullopt, 1, 1 },
     // Lone continuation bytes.
-    {"\x80", std::nullopt, 1, 1},
-    {"\xBF", std::nullopt, 1, 1},
-    {"\x80\x80\x80", std::nullopt, 1, 1},
+    { "\x80", std::nullopt, 1, 1 },
+    { "\xBF", std::nullopt, 1, 1 },
+    { "\x80\x80\x80", std::nullopt, 1, 1 },
 };
 
 std::string hex(std::string_view bytes)
@@ -125,8 +131,7 @@ TEST(Utf8, ReplacesTheMaximalSubpartsOfAnIllFormedText)
     // 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
     const std::string_view text = "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64";
     EXPECT_EQ(decode_all(text, Utf8Skip::MaximalSubpart), U"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
-    EXPECT_EQ(decode_all(text, Utf8Skip::Byte),
-              U"a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
+    EXPECT_EQ(decode_all(text, Utf8Skip::Byte), U"a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
 }
 
 // An independent check of the byte ranges: decode the bits first, then judge
@@ -156,8 +161,8 @@ TEST(Utf8, AgreesWithAValueCheckForEveryLeadAndSecondByte)
 {
     for (unsigned lead = 0; lead < 0x100; ++lead) {
         for (unsigned second = 0; second < 0x100; ++second) {
-            for (const std::string_view tail : {"", "\x80", "\x80\x80", "\xBF\xBF"}) {
-                std::string text{static_cast<char>(lead), static_cast<char>(second)};
+            for (const std::string_view tail : { "", "\x80", "\x80\x80", "\xBF\xBF" }) {
+                std::string text { static_cast<char>(lead), static_cast<char>(second) };
                 text += tail;
                 const std::optional<char32_t> expected = decode_by_value(text);
                 size_t pos = 0;
@@ -190,10 +195,14 @@ TEST(Utf8, EncodesTheEdgesOfEachLength)
         std::string_view bytes;
     };
     const Encoding encodings[] = {
-        {0x00, std::string_view("\0", 1)}, {0x7F, "\x7F"},
-        {0x80, "\xC2\x80"},                {0x7FF, "\xDF\xBF"},
-        {0x800, "\xE0\xA0\x80"},           {0xFFFD, "\xEF\xBF\xBD"},
-        {0x10000, "\xF0\x90\x80\x80"},     {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+        { 0x00, std::string_view("\0", 1) },
+        { 0x7F, "\x7F" },
+        { 0x80, "\xC2\x80" },
+        { 0x7FF, "\xDF\xBF" },
+        { 0x800, "\xE0\xA0\x80" },
+        { 0xFFFD, "\xEF\xBF\xBD" },
+        { 0x10000, "\xF0\x90\x80\x80" },
+        { 0x10FFFF, "\xF4\x8F\xBF\xBF" },
     };
     for (const Encoding& e : encodings) {
         std::string out = "x";

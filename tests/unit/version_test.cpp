@@ -18,21 +18,21 @@ struct ParseCase {
 TEST(SemVerParse, AcceptsValidVersionsAndWritesThemBack)
 {
     const ParseCase cases[] = {
-        {"0.1.4", 0, 1, 4, "", ""},
-        {"0.0.0", 0, 0, 0, "", ""},
-        {"1.2.0-beta.1+7", 1, 2, 0, "beta.1", "7"},
-        {"1.0.0-alpha", 1, 0, 0, "alpha", ""},
-        {"1.0.0-0.3.7", 1, 0, 0, "0.3.7", ""},
-        {"1.0.0-x.7.z.92", 1, 0, 0, "x.7.z.92", ""},
-        {"1.0.0-x-y-z.--", 1, 0, 0, "x-y-z.--", ""},
-        {"1.0.0-alpha+001", 1, 0, 0, "alpha", "001"},
-        {"1.0.0+20130313144700", 1, 0, 0, "", "20130313144700"},
-        {"1.0.0-beta+exp.sha.5114f85", 1, 0, 0, "beta", "exp.sha.5114f85"},
-        {"1.0.0+21AF26D3----117B344092BD", 1, 0, 0, "", "21AF26D3----117B344092BD"},
-        {"1.0.0-0A.is.legal", 1, 0, 0, "0A.is.legal", ""},
-        {"1.0.0-rc.1+build.1-2", 1, 0, 0, "rc.1", "build.1-2"},
-        {"18446744073709551615.0.0", 18446744073709551615ull, 0, 0, "", ""},
-        {"10.20.30", 10, 20, 30, "", ""},
+        { "0.1.4", 0, 1, 4, "", "" },
+        { "0.0.0", 0, 0, 0, "", "" },
+        { "1.2.0-beta.1+7", 1, 2, 0, "beta.1", "7" },
+        { "1.0.0-alpha", 1, 0, 0, "alpha", "" },
+        { "1.0.0-0.3.7", 1, 0, 0, "0.3.7", "" },
+        { "1.0.0-x.7.z.92", 1, 0, 0, "x.7.z.92", "" },
+        { "1.0.0-x-y-z.--", 1, 0, 0, "x-y-z.--", "" },
+        { "1.0.0-alpha+001", 1, 0, 0, "alpha", "001" },
+        { "1.0.0+20130313144700", 1, 0, 0, "", "20130313144700" },
+        { "1.0.0-beta+exp.sha.5114f85", 1, 0, 0, "beta", "exp.sha.5114f85" },
+        { "1.0.0+21AF26D3----117B344092BD", 1, 0, 0, "", "21AF26D3----117B344092BD" },
+        { "1.0.0-0A.is.legal", 1, 0, 0, "0A.is.legal", "" },
+        { "1.0.0-rc.1+build.1-2", 1, 0, 0, "rc.1", "build.1-2" },
+        { "18446744073709551615.0.0", 18446744073709551615ull, 0, 0, "", "" },
+        { "10.20.30", 10, 20, 30, "", "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -95,7 +95,7 @@ SemVer v(const char* text)
 {
     auto parsed = SemVer::parse(text);
     EXPECT_TRUE(parsed) << text;
-    return parsed ? *parsed : SemVer{};
+    return parsed ? *parsed : SemVer {};
 }
 
 TEST(SemVerCompare, FollowsPrecedenceOrder)
@@ -158,7 +158,7 @@ TEST(SemVerCompare, OperatorsAgreeWithCompare)
 
 TEST(SemVerToString, WritesFieldsSetDirectly)
 {
-    SemVer version{2, 0, 0, "", "5"};
+    SemVer version { 2, 0, 0, "", "5" };
     EXPECT_EQ(version.to_string(), "2.0.0+5");
     version.pre = "beta.2";
     EXPECT_EQ(version.to_string(), "2.0.0-beta.2+5");
