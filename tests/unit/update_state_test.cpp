@@ -143,7 +143,7 @@ TEST(UpdateState, TakesThePendingUpdateTogetherWithTheStatus)
     platform::Runtime runtime(platform::Runtime::Options { 1, 1 });
     UpdateState state(runtime);
     state.with_status([](UpdateStatus& status) { status = UpdateStatus::available("1.4.0"); });
-    state.with_pending([](auto& pending) { pending = platform::FoundUpdate { "1.4.0" }; });
+    state.with_pending([](auto& pending) { pending = platform::FoundUpdate { "1.4.0", {}, {} }; });
     auto taken = state.with_status_and_pending([](UpdateStatus& status, auto& pending) {
         std::optional<platform::FoundUpdate> update = std::move(pending);
         pending.reset();
