@@ -283,3 +283,76 @@ TEST(BundleSwap, TheHelperChecksItsPaths)
 }
 
 } // namespace
+
+namespace {
+
+// A stand-in for pkexec on PATH: records its arguments and standard input,
+// then runs the command (as this user) or answers the exit status asked for.
+class FakePkexec {
+public:
+    explicit FakePkexec(int status)
+    {
+        fs::path script = dir / "pkexec";
+        write_text(script,
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$@\" > '"
+                + (dir / "args").string() + "'\nreadlink /proc/self/fd/0 > '" + (dir / "stdin").string() + "'\n"
+                + (status == 0 ? "exec \"$@\"\n" : "exit " + std::to_string(status) + "\n"));
+        fs::permissions(script, fs::perms::owner_all);
+        m_old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (dir.path().string() + ":" + m_old_path).c_str(), 1);
+    }
+    ~FakePkexec() { ::setenv("PATH", m_old_path.c_str(), 1); }
+    std::string args() const { return read_text(dir / "args"); }
+    std::string stdin_target() const { return read_text(dir / "stdin"); }
+
+    TempDir dir;
+
+private:
+    std::string m_old_path;
+};
+
+TEST(BundleSwap, AsksForAdministratorRightsThroughPkexecOnly)
+{
+    const fs::path helper = fs::path(QUILLABERG_BINARY_DIR) / "platform" / "update" / "bundle-swap";
+    TempDir apps;
+    fs::create_directories(apps / "App.app");
+    fs::create_directories(apps / "new");
+    write_text(apps / "App.app" / "which", "old");
+    write_text(apps / "new" / "which", "new");
+
+    {
+        FakePkexec pkexec(0);
+        auto swapped = exchange_as_administrator(helper, apps / "App.app", apps / "new");
+        ASSERT_TRUE(swapped) << swapped.error();
+        EXPECT_EQ(read_text(apps / "App.app" / "which"), "new");
+        EXPECT_EQ(pkexec.args(),
+            helper.string() + "\n" + (apps / "App.app").string() + "\n" + (apps / "new").string() + "\n");
+        EXPECT_EQ(pkexec.stdin_target(), "/dev/null\n"); // no password ever passes through us
+    }
+    struct Case {
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        { 126, "the administrator authentication was cancelled or refused" },
+        { 127, "no authentication agent answered the request for administrator rights" },
+        { 1, std::string(text::move_failed) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        FakePkexec pkexec(c.status);
+        auto swapped = exchange_as_administrator(helper, apps / "App.app", apps / "new");
+        ASSERT_FALSE(swapped);
+        EXPECT_EQ(swapped.error(), c.error);
+        EXPECT_EQ(read_text(apps / "App.app" / "which"), "new");
+    }
+    // Paths are checked before anything is asked.
+    FakePkexec pkexec(0);
+    EXPECT_FALSE(exchange_as_administrator(helper, apps / "App.app", apps / "new" / ".." / "x"));
+    EXPECT_FALSE(fs::exists(pkexec.dir / "args"));
+    EXPECT_FALSE(exchange_as_administrator(apps / "missing-helper", apps / "App.app", apps / "new"));
+    EXPECT_FALSE(fs::exists(pkexec.dir / "args"));
+}
+
+} // namespace
