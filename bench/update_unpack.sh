@@ -36,6 +36,11 @@ base64 -w0 "$work/key.pub" >"$work/pub.b64"
 mkdir -p "$work/apps/Bench.app" "$work/tar"
 echo "archive: $(stat -c %s "$work/app.tar.gz") bytes"
 
-farm-bench -n "$runs" --timeout 900 \
-  --vs "sh -c 'rm -rf $work/tar/Bench.app && minisign -V -q -p $work/key.pub -m $work/app.tar.gz -x $work/app.tar.gz.minisig && tar -xzf $work/app.tar.gz -C $work/tar'" \
+tools="sh -c 'rm -rf $work/tar/Bench.app && minisign -V -q -p $work/key.pub -m $work/app.tar.gz -x $work/app.tar.gz.minisig && tar -xzf $work/app.tar.gz -C $work/tar'"
+
+echo "== the archive's bytes as they lie in the page cache"
+farm-bench -n "$runs" --timeout 900 --vs "$tools" \
   -- "$bench" "$work/app.tar.gz" "$work/sig.b64" "$work/pub.b64" "$work/apps/Bench.app"
+echo "== the archive copied into a buffer of its own first, as a download leaves it"
+farm-bench -n "$runs" --timeout 900 --vs "$tools" \
+  -- "$bench" "$work/app.tar.gz" "$work/sig.b64" "$work/pub.b64" "$work/apps/Bench.app" --copy

@@ -1,5 +1,7 @@
 #include "platform/update/archive.h"
 
+#include "platform/update/file_writer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -98,7 +100,8 @@ struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
 
-Result<void> write_data(archive* a, int fd, std::string_view path, uint64_t& total, const UnpackLimits& limits)
+Result<void> write_data(archive* a, FileWriter& writer, const std::shared_ptr<OpenFile>& file, std::string_view path,
+    uint64_t& total, const UnpackLimits& limits)
 {
     const void* block = nullptr;
     size_t size = 0;
@@ -112,18 +115,8 @@ Result<void> write_data(archive* a, int fd, std::string_view path, uint64_t& tot
         if (size > limits.max_total_bytes - std::min(total, limits.max_total_bytes))
             return refuse("the archive expands past its size limit", path);
         total += size;
-        const auto* bytes = static_cast<const char*>(block);
-        while (size > 0) {
-            ssize_t written = ::pwrite(fd, bytes, size, offset);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return make_error(system_error("could not write", path));
-            }
-            bytes += written;
-            size -= static_cast<size_t>(written);
-            offset += written;
-        }
+        if (auto queued = writer.write(file, static_cast<uint64_t>(offset), block, size); !queued)
+            return queued;
     }
 }
 
@@ -187,6 +180,8 @@ Result<void> unpack_bundle(std::span<const uint8_t> data, int bundle_fd, const U
     if (archive_read_open_memory(a, data.data(), data.size()) != ARCHIVE_OK)
         return make_error(std::string("could not read the update archive: ") + archive_error_string(a));
 
+    // Decompression runs here, writing on the writer's thread.
+    FileWriter writer;
     std::string top;
     bool have_top = false;
     uint64_t entries = 0;
@@ -261,20 +256,24 @@ Result<void> unpack_bundle(std::span<const uint8_t> data, int bundle_fd, const U
                 return make_error(system_error("could not make the link", path));
             }
         } else {
-            Fd file(::openat(parent->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (file.get() < 0) {
+            int fd = ::openat(parent->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
                 if (errno == EEXIST)
                     return refuse("an entry that appears twice", path);
                 return make_error(system_error("could not create", path));
             }
-            if (auto written = write_data(a, file.get(), path, total, limits); !written)
+            auto file = std::make_shared<OpenFile>(fd, std::string(path));
+            if (auto written = write_data(a, writer, file, path, total, limits); !written)
                 return written;
-            if (archive_entry_size_is_set(entry) && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
-                return make_error(system_error("could not write", path));
-            if (::fchmod(file.get(), mode) != 0)
-                return make_error(system_error("could not set the mode of", path));
+            uint64_t length = archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0
+                ? static_cast<uint64_t>(archive_entry_size(entry))
+                : 0;
+            if (auto finished = writer.finish(file, length, mode); !finished)
+                return finished;
         }
     }
+    if (auto written = writer.wait(); !written)
+        return written;
     if (!have_top)
         return make_error("the update archive holds no bundle folder");
 

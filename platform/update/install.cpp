@@ -33,8 +33,13 @@ public:
     {
         if (m_keep)
             return;
+        std::error_code failed;
+        fs::remove_all(m_path, failed);
+        if (!failed)
+            return;
+        // The tree may hold read-only folders from the archive (which only
+        // stop a user that is not root): open them up and try again.
         std::error_code ignored;
-        // The tree may hold read-only folders from the archive.
         fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
         for (auto it = fs::recursive_directory_iterator(m_path, ignored); it != fs::recursive_directory_iterator();
              it.increment(ignored)) {
@@ -80,12 +85,22 @@ Result<void> install_bundle(std::span<const uint8_t> archive, const fs::path& bu
     int error = 0;
     auto temp_path = make_temp_folder(parent, name, error);
     if (!temp_path && (error == EACCES || error == EPERM || error == EROFS)) {
+        // The first temporary folder of the system on the bundle's file
+        // system; /tmp is often a file system of its own, /var/tmp rarely.
+        as_administrator = true;
         std::error_code ignored;
         fs::path system_temp = fs::temp_directory_path(ignored);
-        if (ignored)
-            system_temp = "/tmp";
-        temp_path = make_temp_folder(system_temp, name, error);
-        as_administrator = true;
+        bool found = false;
+        for (const fs::path& candidate : { ignored ? fs::path("/tmp") : system_temp, fs::path("/var/tmp") }) {
+            struct stat candidate_stat { };
+            if (::stat(candidate.c_str(), &candidate_stat) == 0 && candidate_stat.st_dev == bundle_stat.st_dev) {
+                temp_path = make_temp_folder(candidate, name, error);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return make_error(std::string(text::other_mount));
     }
     if (!temp_path)
         return make_error(temp_path.error());

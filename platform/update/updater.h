@@ -44,6 +44,8 @@ struct UpdaterSettings {
     std::string pubkey;
     bool require_signed_version = false;
     bool allow_downgrades = false;
+    // Read and kept, but the facility never lowers its transport checks:
+    // every request is HTTPS with the certificate and host name verified.
     bool insecure_transport = false;
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
