@@ -402,7 +402,7 @@ TEST(AdministratorRoad, SwapsABundleInAFolderTheUserMayNotWrite)
         std::string result = "could not become nobody";
         if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
             ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-            ::setenv("TMPDIR", "/tmp", 1);
+            ::setenv("TMPDIR", dir.path().parent_path().c_str(), 1);
             InstallOptions options;
             options.swap_helper = helper;
             auto installed = install_bundle(read_bytes(archive), bundle, options);
@@ -420,7 +420,7 @@ TEST(AdministratorRoad, SwapsABundleInAFolderTheUserMayNotWrite)
     // The previous bundle belongs to root and stays in the user's temporary
     // folder for the system to clean up.
     int left = 0;
-    for (const auto& entry : fs::directory_iterator("/tmp")) {
+    for (const auto& entry : fs::directory_iterator(dir.path().parent_path())) {
         if (entry.path().filename().string().starts_with("." + name + ".update-")) {
             EXPECT_EQ(read_text(entry.path() / name / "which"), "old");
             fs::remove_all(entry.path());
