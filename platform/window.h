@@ -103,6 +103,10 @@ private:
     std::shared_ptr<WindowImpl> m_impl;
 };
 
+// The window's web view never shows a script dialog of the engine's own: an
+// alert the engine would show returns at once, a confirm answers false, a
+// prompt null, and leaving a page is always allowed. (The message-dialog
+// facility puts the top frame's alert and confirm in message dialogs.)
 class WebviewWindowBuilder {
 public:
     // A builder for the window that `config` describes.

@@ -156,6 +156,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
+// None of the engine's own script dialogs ever appears: the top frame's
+// alert and confirm go through the message-dialog facility, and what still
+// reaches the engine (frames, every prompt, leaving the page) is answered at
+// once. An alert returns, a confirm answers false, a prompt null (no text is
+// set), and the page may be left.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+{
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: break;
+    }
+    return TRUE;
+}
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data)
 {
     auto& impl = *static_cast<WindowImpl*>(data);
@@ -437,6 +453,7 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     impl->signals.emplace_back(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     impl->signals.emplace_back(webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     impl->signals.emplace_back(webview, "create", G_CALLBACK(on_create), raw);
+    impl->signals.emplace_back(webview, "script-dialog", G_CALLBACK(on_script_dialog), raw);
     impl->signals.emplace_back(webview, "load-changed", G_CALLBACK(on_load_changed), raw);
 
     app.windows.emplace(impl->label, impl);

@@ -122,10 +122,9 @@ def link(target: str, extra: str = "") -> str:
 
 # ---------------------------------------------------------------- the table
 
-# (target, outcome of a navigation, outcome of a new-window request). A data:
-# address is internal by the policy, but WebKit itself refuses a top-level
-# navigation to it that a page starts, so the page stays as it was (data:
-# frames do load: test_frames_of_in_page_schemes_load).
+# (target, outcome of a navigation, outcome of a new-window request). "about"
+# and "data" addresses load in frames (test_frames_of_in_page_schemes_load)
+# but never in the main window, which shows only pages of the home origin.
 TARGETS = [
     (SAME_ORIGIN, INTERNAL, INTERNAL),
     ("http://LOCALHOST:3000/chats/3", INTERNAL, INTERNAL),
@@ -139,14 +138,15 @@ TARGETS = [
     (WS, REFUSED, REFUSED),
     (WSS, REFUSED, REFUSED),
     (PRIVATE, REFUSED, REFUSED),
-    (ABOUT, INTERNAL, DROPPED),
+    (ABOUT, REFUSED, DROPPED),
+    ("about:config", REFUSED, DROPPED),
     (DATA, REFUSED, DROPPED),
 ]
 CANONICAL = {"http://LOCALHOST:3000/chats/3": HOME + "/chats/3"}
 SHORT = {SAME_ORIGIN: "same-origin", "http://LOCALHOST:3000/chats/3": "same-origin-capitals",
          OTHER_HTTPS: "other-https", OTHER_HOST_HTTP: "http-other-host", OTHER_PORT: "other-port",
          MAILTO: "mailto", TEL: "tel", FILE: "file", FTP: "ftp", WS: "ws", WSS: "wss", PRIVATE: "private",
-         ABOUT: "about", DATA: "data"}
+         ABOUT: "about", "about:config": "about-config", DATA: "data"}
 REPRESENTATIVE = [SAME_ORIGIN, OTHER_HTTPS, OTHER_HOST_HTTP, MAILTO, PRIVATE]
 
 
