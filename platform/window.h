@@ -30,6 +30,8 @@ struct DownloadFinished {
     Url url;
     std::optional<std::filesystem::path> path;
     bool success = false;
+    // Why it failed (or was cancelled), for a download that did not succeed.
+    std::string error;
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 
