@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/file_name.h"
 #include "platform/linux/app_impl.h"
@@ -38,14 +39,18 @@ std::string safe_file_name(const char* suggested)
     return name;
 }
 
+// The engine writes a download to its destination with this added until it
+// is complete, so the name must leave room for it.
+constexpr std::string_view kPartialSuffix = ".wkdownload";
+
 // The first "name", "name (1)", "name (2)", … that neither exists nor is
-// promised to a download in flight, each shortened to fit the file system's
-// limit on a name (the extension kept).
+// promised to a download in flight, each shortened so that it fits the file
+// system's limit on a name while in progress too (the extension kept).
 std::filesystem::path unique_destination(AppImpl& app, const std::filesystem::path& folder, const std::string& name)
 {
     for (int n = 0;; ++n) {
         const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
-        std::filesystem::path path = folder / fit_file_name(name, suffix);
+        std::filesystem::path path = folder / fit_file_name(name, suffix, kMaxFileNameBytes - kPartialSuffix.size());
         std::error_code error;
         if (!std::filesystem::exists(path, error) && !app.download_destinations.contains(path.string()))
             return path;
