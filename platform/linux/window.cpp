@@ -80,8 +80,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* action
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto url = request_url(action);
-        // An address that does not parse is the engine's to judge.
-        if (!url || !impl.navigation || impl.navigation(*url))
+        // An address that does not parse is refused: what the engine would
+        // make of it is nothing the handler could have judged.
+        if (url && (!impl.navigation || impl.navigation(*url, NavigationFrame::Unknown)))
             return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -97,10 +98,52 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
         return TRUE;
     }
-    default:
-        // Responses: the engine's default turns what it cannot show into a download.
-        return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        // Only the main frame's document is asked about again; otherwise the
+        // engine's default turns what it cannot show into a download.
+        if (!impl.navigation || !webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        auto url = uri ? Url::parse(uri) : Result<Url>(make_error("no address"));
+        if (url && impl.navigation(*url, NavigationFrame::Main)) {
+            impl.allowed_response = uri;
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
+    default: return FALSE;
+    }
+}
+
+// A refused document is already in the main frame: go back to the last one
+// the handler allowed, from the history when it is the previous entry.
+void leave_refused_document(WindowImpl& impl)
+{
+    if (!impl.last_allowed)
+        return;
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(impl.webview);
+    WebKitBackForwardListItem* back = history ? webkit_back_forward_list_get_back_item(history) : nullptr;
+    const char* back_uri = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+    if (back_uri && *impl.last_allowed == back_uri)
+        webkit_web_view_go_back(impl.webview);
+    else
+        webkit_web_view_load_uri(impl.webview, impl.last_allowed->c_str());
+}
+
+// The main frame committed `uri`. A document with no response (about:, an
+// error page, one restored from the history) was not asked about yet.
+void check_committed_document(WindowImpl& impl, const char* uri)
+{
+    const bool answered = uri && impl.allowed_response == uri;
+    impl.allowed_response.reset();
+    if (answered || (impl.committed_url && impl.navigation(*impl.committed_url, NavigationFrame::Main))) {
+        impl.last_allowed = uri;
+        return;
+    }
+    leave_refused_document(impl);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
@@ -113,6 +156,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
+// None of the engine's own script dialogs ever appears: the top frame's
+// alert and confirm go through the message-dialog facility, and what still
+// reaches the engine (frames, every prompt, leaving the page) is answered at
+// once. An alert returns, a confirm answers false, a prompt null (no text is
+// set), and the page may be left.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+{
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: break;
+    }
+    return TRUE;
+}
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data)
 {
     auto& impl = *static_cast<WindowImpl*>(data);
@@ -123,6 +182,8 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
             if (auto url = Url::parse(uri))
                 impl.committed_url = std::move(url).value();
         ++impl.page_generation;
+        if (impl.navigation)
+            check_committed_document(impl, uri);
         return;
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
@@ -392,6 +453,7 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     impl->signals.emplace_back(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     impl->signals.emplace_back(webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     impl->signals.emplace_back(webview, "create", G_CALLBACK(on_create), raw);
+    impl->signals.emplace_back(webview, "script-dialog", G_CALLBACK(on_script_dialog), raw);
     impl->signals.emplace_back(webview, "load-changed", G_CALLBACK(on_load_changed), raw);
 
     app.windows.emplace(impl->label, impl);

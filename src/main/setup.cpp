@@ -38,7 +38,9 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
     auto window = platform::WebviewWindowBuilder(app, config.windows.front())
                       .on_download(on_main_download)
                       .initialization_script_for_main_only(desktop_marker_script(home.origin().ascii_serialization()))
-                      .on_navigation([home](const platform::Url& target) { return on_main_navigation(home, target); })
+                      .on_navigation([home](const platform::Url& target, platform::NavigationFrame frame) {
+                          return on_main_navigation(home, target, frame);
+                      })
                       .on_new_window([home](platform::WebviewWindow& opener, const platform::Url& target) {
                           platform::App app = opener.app();
                           on_main_new_window(app, home, target);
