@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/dbus.h"
 #include "tests/support/dbus_session.h"
 
 using namespace std::chrono_literals;
@@ -239,6 +240,10 @@ TEST_F(LinuxNotificationCenter, OnlyTheServersClicksOnOurIdsReachTheDelegate)
     auto recorder = std::make_shared<Recorder>();
     m_center->set_delegate(recorder);
     EXPECT_EQ(post("room-7"), std::nullopt);
+    // Someone else on the same connection hears every sender, so the bus
+    // hands the impostor's signals to this connection too.
+    platform::linux_impl::SignalSubscription everyone(s_bus->connection(), { "", kInterface, "ActionInvoked", "" },
+        [](const platform::linux_impl::SignalMessage&) {});
 
     // Another client's notification, and the right id from someone else.
     emit_from_server("ActionInvoked", g_variant_new_uint32(999), g_variant_new_string("default"));
