@@ -5,6 +5,7 @@
 #include "src/bridge/commands.h"
 #include "src/bridge/conversation_id.h"
 #include "src/bridge/messages.h"
+#include "src/bridge/notification_commands.h"
 #include "src/bridge/origin_guard.h"
 #include "src/update/update_state.h"
 
@@ -42,20 +43,8 @@ void set_autostart(platform::Invoke& invoke)
     invoke.responder.reject(messages::not_available_yet);
 }
 
-void notify(platform::Invoke& invoke)
-{
-    auto notice = read_notice(invoke.payload, commands::desktop_notify);
-    if (!notice)
-        return invoke.responder.reject(notice.error());
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    if (!is_valid_conversation_id(notice->conversation_id))
-        return invoke.responder.reject(messages::invalid_conversation_id);
-    invoke.responder.reject(messages::not_available_yet);
-}
-
-// The permission and update commands whose work lands later: the guard, then
-// a clear refusal.
+// The update commands whose work lands later: the guard, then a clear
+// refusal.
 void guarded_not_available(platform::Invoke& invoke)
 {
     if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
@@ -78,9 +67,11 @@ bool dispatch_desktop_command(platform::Invoke& invoke)
     const std::string& name = invoke.command;
     if (name == commands::desktop_notify)
         run_as_task(invoke, notify);
-    else if (name == commands::desktop_notification_permission
-        || name == commands::desktop_request_notification_permission || name == commands::desktop_update_check
-        || name == commands::desktop_update_install)
+    else if (name == commands::desktop_notification_permission)
+        run_as_task(invoke, notification_permission);
+    else if (name == commands::desktop_request_notification_permission)
+        run_as_task(invoke, request_notification_permission_command);
+    else if (name == commands::desktop_update_check || name == commands::desktop_update_install)
         run_as_task(invoke, guarded_not_available);
     else if (name == commands::desktop_update_status)
         update_status(invoke);

@@ -10,6 +10,7 @@
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
 #include "src/main/setup.h"
+#include "src/notifications/delegate.h"
 #include "src/update/update_state.h"
 
 namespace quillaberg {
@@ -42,6 +43,7 @@ int app_main(const std::vector<std::string>& arguments)
     builder.single_instance(on_second_instance);
     builder.message_dialogs();
     builder.manage(UpdateState());
+    builder.manage(NotificationState());
     builder.invoke_bridge(invoke_global, dispatch_desktop_command);
     builder.setup([mode](platform::App& app) { return setup_app(app, mode); });
 

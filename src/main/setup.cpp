@@ -5,6 +5,7 @@
 #include "src/console.h"
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
+#include "src/notifications/delegate.h"
 #include "src/web/downloads.h"
 #include "src/web/home.h"
 #include "src/web/link_policy.h"
@@ -53,15 +54,22 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
     app.manage(Home { home });
     window->on_window_event(on_main_window_event);
 
+    if (auto installed = install_notification_delegate(app); !installed)
+        write_failure_line(messages::notifications_not_ready, installed.error());
+
     if (mode == LaunchMode::Normal)
         show_main_window(app);
     return {};
 }
 
-void on_main_page_load(platform::WebviewWindow&, const platform::Url&, platform::PageLoadEvent)
+void on_main_page_load(platform::WebviewWindow& window, const platform::Url&, platform::PageLoadEvent event)
 {
-    // A finished load is where a pending conversation is opened; nothing
-    // pends until notifications can be clicked.
+    // A finished load is where a conversation clicked while the page was not
+    // ready gets opened.
+    if (event != platform::PageLoadEvent::Finished)
+        return;
+    platform::App app = window.app();
+    open_pending_chat(app);
 }
 
 void on_main_window_event(platform::WebviewWindow& window, const platform::WindowEvent& event)

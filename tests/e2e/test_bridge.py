@@ -93,8 +93,8 @@ def test_commands_outside_the_permissions_are_refused(browser, command):
         "`title`, `body`"}),
     ("desktop_notify", "{notice: {conversationId: 'a b', title: '', body: ''}}",
      {"ok": False, "error": "대화 ID가 올바르지 않습니다."}),
-    ("desktop_notify", "{notice: ['room-1', 't', 'b']}", {"ok": False, "error": NOT_YET}),
-    ("desktop_notification_permission", "{}", {"ok": False, "error": NOT_YET}),
+    # No notification server on this module's bus.
+    ("desktop_notification_permission", "{}", {"ok": True, "value": "denied"}),
     ("desktop_update_check", "{}", {"ok": False, "error": NOT_YET}),
 ])
 def test_admitted_commands_read_their_arguments_through_the_bridge(browser, command, args, expected):
