@@ -45,6 +45,10 @@ struct AppImpl {
     std::set<std::string> download_destinations;
     // Every menu event of every menu goes to each of these, in order.
     std::vector<MenuEventHandler> menu_listeners;
+    // The installed menu bar's description, and its open About dialog.
+    std::optional<Menu> app_menu;
+    GtkWidget* about_dialog = nullptr;
+    bool menu_actions_installed = false;
 
     std::weak_ptr<AppImpl> self;
     bool setup_done = false;
