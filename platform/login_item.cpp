@@ -106,7 +106,12 @@ std::string desktop_entry_value(std::string_view value)
 
 std::string autostart_desktop_entry(const LoginLauncher& launcher)
 {
-    std::string exec = desktop_exec_argument(launcher.app_path);
+    // GIO looks for the program before it expands "%%", so it would refuse a
+    // program path holding "%"; such a path is handed to the shell as an
+    // argument instead, which it then runs with the rest.
+    std::string exec = launcher.app_path.find('%') == std::string::npos
+        ? desktop_exec_argument(launcher.app_path)
+        : "/bin/sh -c " + desktop_exec_argument("exec \"$0\" \"$@\"") + " " + desktop_exec_argument(launcher.app_path);
     for (const auto& argument : launcher.args)
         exec += " " + desktop_exec_argument(argument);
     return "[Desktop Entry]\n"
