@@ -339,6 +339,9 @@ Result<std::optional<Menu>> set_app_menu(App& app, Menu menu)
     AppImpl& impl = *app.impl();
     if (auto error = check_items(menu.items))
         return *error;
+    // GTK shows a menu bar only for an application that runs.
+    if (!g_application_get_is_registered(G_APPLICATION(impl.gtk_app.get())))
+        return make_error("the application is not running yet");
     install_actions(impl);
     ModelBuilder builder;
     auto model = builder.menu(menu.items);
