@@ -10,6 +10,7 @@
 
 #include "platform/linux/app_impl.h"
 #include "platform/main_thread.h"
+#include "platform/paths.h"
 
 // A GtkApplication that carries the process's own arguments, byte for byte,
 // in the platform data of a forwarded command line. GApplication's own option
@@ -208,6 +209,14 @@ Result<App> AppBuilder::build(Context context)
     if (!g_application_id_is_valid(id.c_str()))
         return make_error("invalid application identifier: " + id);
 
+    // The name the desktop shows for the running application: the product
+    // name. GLib takes it once per process.
+    static bool named = false;
+    if (!named && !context.config.identity.product_name.empty()) {
+        g_set_application_name(context.config.identity.product_name.c_str());
+        named = true;
+    }
+
     auto impl = m_state->impl;
     impl->self = impl;
     impl->context = std::move(context);
@@ -263,9 +272,9 @@ void App::exit(int code)
     });
 }
 
-std::filesystem::path App::data_dir() const
+Result<std::filesystem::path> App::data_dir() const
 {
-    return std::filesystem::path(g_get_user_data_dir()) / m_impl->context.config.identity.identifier;
+    return app_data_dir(m_impl->context.config.identity.identifier);
 }
 
 namespace linux_impl {
@@ -273,8 +282,13 @@ namespace linux_impl {
 WebKitWebContext* web_context(AppImpl& app)
 {
     if (!app.web_context) {
-        std::string base
-            = (std::filesystem::path(g_get_user_data_dir()) / app.context.config.identity.identifier).string();
+        auto data_dir = App(app.self.lock()).data_dir();
+        if (!data_dir) {
+            // Without a home folder nothing can persist; the page still works.
+            app.web_context = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new_ephemeral());
+            return app.web_context.get();
+        }
+        std::string base = data_dir->string();
         std::string cache
             = (std::filesystem::path(g_get_user_cache_dir()) / app.context.config.identity.identifier).string();
         auto manager = GObjectPtr<WebKitWebsiteDataManager>::take(webkit_website_data_manager_new(

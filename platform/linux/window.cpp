@@ -197,11 +197,6 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     impl.page_load(window, *url, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
 }
 
-void close_action(GSimpleAction*, GVariant*, gpointer data)
-{
-    gtk_window_close(GTK_WINDOW(data));
-}
-
 // The page address a window entry names: "index.html" stands for the
 // front-end address itself, another path is joined to it, an absolute URL is
 // taken as it is.
@@ -439,12 +434,6 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     apply_geometry(GTK_WINDOW(window), m_config);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     gtk_widget_show(GTK_WIDGET(webview));
-
-    // The standard close-window shortcut asks the window to close, like its close button.
-    static const GActionEntry actions[] = { { "close", close_action, nullptr, nullptr, nullptr, {} } };
-    g_action_map_add_action_entries(G_ACTION_MAP(window), actions, G_N_ELEMENTS(actions), window);
-    static const char* close_accels[] = { "<Control>w", nullptr };
-    gtk_application_set_accels_for_action(app.gtk_app.get(), "win.close", close_accels);
 
     WindowImpl* raw = impl.get();
     impl->signals.emplace_back(window, "delete-event", G_CALLBACK(on_delete_event), raw);

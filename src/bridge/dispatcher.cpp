@@ -2,6 +2,7 @@
 
 #include "platform/async.h"
 #include "src/bridge/arguments.h"
+#include "src/bridge/autostart_commands.h"
 #include "src/bridge/commands.h"
 #include "src/bridge/conversation_id.h"
 #include "src/bridge/messages.h"
@@ -24,23 +25,6 @@ void update_status(platform::Invoke& invoke)
     const UpdateState* state = app.state<UpdateState>();
     UpdateStatus status = state ? read_update_status(*state) : UpdateStatus::unsupported();
     invoke.responder.resolve_json(write_update_snapshot_json(update_snapshot(app, std::move(status))));
-}
-
-void autostart(platform::Invoke& invoke)
-{
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    invoke.responder.reject(messages::not_available_yet);
-}
-
-void set_autostart(platform::Invoke& invoke)
-{
-    auto enabled = read_enabled(invoke.payload, commands::desktop_set_autostart);
-    if (!enabled)
-        return invoke.responder.reject(enabled.error());
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    invoke.responder.reject(messages::not_available_yet);
 }
 
 // The update commands whose work lands later: the guard, then a clear
@@ -76,9 +60,9 @@ bool dispatch_desktop_command(platform::Invoke& invoke)
     else if (name == commands::desktop_update_status)
         update_status(invoke);
     else if (name == commands::desktop_autostart)
-        autostart(invoke);
+        autostart_command(invoke);
     else if (name == commands::desktop_set_autostart)
-        set_autostart(invoke);
+        set_autostart_command(invoke);
     else
         return false;
     return true;

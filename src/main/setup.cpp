@@ -3,7 +3,10 @@
 #include "platform/json_write.h"
 
 #include "src/console.h"
+#include "src/main/app_menu.h"
+#include "src/main/login_launcher.h"
 #include "src/main/main_window.h"
+#include "src/main/menu_events.h"
 #include "src/main/messages.h"
 #include "src/notifications/delegate.h"
 #include "src/web/downloads.h"
@@ -54,11 +57,18 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
     app.manage(Home { home });
     window->on_window_event(on_main_window_event);
 
+    if (auto menu = build_app_menu(app); !menu)
+        return menu;
+    // The status-bar icon is built here; registering the menu-event handler
+    // is its last act.
+    listen_for_menu_events(app);
     if (auto installed = install_notification_delegate(app); !installed)
         write_failure_line(messages::notifications_not_ready, installed.error());
+    apply_autostart_default(app);
 
     if (mode == LaunchMode::Normal)
         show_main_window(app);
+    // The update checks start here.
     return {};
 }
 

@@ -76,7 +76,6 @@ def test_commands_outside_the_permissions_are_refused(browser, command):
 
 
 @pytest.mark.parametrize("command, args, expected", [
-    ("desktop_autostart", "{}", {"ok": False, "error": NOT_YET}),
     ("desktop_set_autostart", "{}", {"ok": False, "error":
         "invalid args `enabled` for command `desktop_set_autostart`: "
         "command desktop_set_autostart missing required key enabled"}),
@@ -85,7 +84,8 @@ def test_commands_outside_the_permissions_are_refused(browser, command):
     ("desktop_set_autostart", "new Uint8Array([116, 114, 117, 101])", {"ok": False, "error":
         "invalid args `enabled` for command `desktop_set_autostart`: command desktop_set_autostart expected a value "
         "for key enabled but the IPC call used a bytes payload"}),
-    ("desktop_set_autostart", "{enabled: true}", {"ok": False, "error": NOT_YET}),
+    ("desktop_set_autostart", "{enabled: 'true'}", {"ok": False, "error":
+        "invalid args `enabled` for command `desktop_set_autostart`: invalid type: string \"true\", expected a boolean"}),
     ("desktop_notify", "{notice: ['a', 'b']}", {"ok": False, "error":
         "invalid args `notice` for command `desktop_notify`: invalid length 2, expected struct Notice with 3 elements"}),
     ("desktop_notify", "{notice: {id: 'x', title: '', body: ''}}", {"ok": False, "error":
