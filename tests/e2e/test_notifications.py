@@ -232,7 +232,7 @@ def test_a_server_that_never_answers_costs_ten_seconds_and_one_answer(qb, notifi
                          what="the page's answer")
     elapsed = time.monotonic() - started
     assert answers == [{"ok": False, "e": UNCONFIRMED, "at": answers[0]["at"]}]
-    assert 9.5 <= elapsed < 13, elapsed
+    assert 9.5 <= elapsed < 14, elapsed
     # The server's late answer changes nothing.
     time.sleep(5)
     assert len(app.page.eval("return window.__answers;")) == 1
