@@ -174,23 +174,17 @@ void on_hide(GSimpleAction*, GVariant*, gpointer data)
     g_list_free(windows);
 }
 
-const AboutDetails* installed_about_details(const AppImpl& app)
+// The About details of the first About item among `items` and their submenus.
+const AboutDetails* about_details(const std::vector<MenuItem>& items)
 {
-    if (!app.app_menu)
-        return nullptr;
-    // Depth-first, as the items appear.
-    std::vector<const std::vector<MenuItem>*> pending { &app.app_menu->items };
-    while (!pending.empty()) {
-        const auto* items = pending.back();
-        pending.pop_back();
-        for (auto it = items->rbegin(); it != items->rend(); ++it) {
-            if (const auto* sub = std::get_if<Submenu>(&it->kind))
-                pending.push_back(&sub->items);
+    for (const auto& item : items) {
+        if (const auto* predefined = std::get_if<PredefinedMenuItem>(&item.kind)) {
+            if (predefined->role == MenuRole::About && predefined->about)
+                return &*predefined->about;
+        } else if (const auto* sub = std::get_if<Submenu>(&item.kind)) {
+            if (const auto* found = about_details(sub->items))
+                return found;
         }
-        for (const auto& item : *items)
-            if (const auto* predefined = std::get_if<PredefinedMenuItem>(&item.kind))
-                if (predefined->role == MenuRole::About && predefined->about)
-                    return &*predefined->about;
     }
     return nullptr;
 }
@@ -204,7 +198,7 @@ void on_about(GSimpleAction*, GVariant*, gpointer data)
         gtk_window_present(GTK_WINDOW(app.about_dialog));
         return;
     }
-    const AboutDetails* details = installed_about_details(app);
+    const AboutDetails* details = app.app_menu ? about_details(app.app_menu->items) : nullptr;
     GtkWidget* dialog = gtk_about_dialog_new();
     if (details) {
         gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), details->application_name.c_str());
