@@ -64,13 +64,14 @@ void deliver(const std::shared_ptr<ResponderState>& state, AnswerKind kind, std:
         auto window = state->window.lock();
         // A page that has been replaced gets no answer, and neither does the next one.
         if (window && !window->destroyed && window->page_generation == state->page_generation) {
-            if (kind == AnswerKind::Value) {
-                JSCValue* value = jsc_value_new_string(state->js_context.get(), text.c_str());
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, text.c_str());
-            }
+            // Every answer is one string with its length, "1<JSON>" or
+            // "0<message>": an error message would end at its first NUL.
+            std::string answer = (kind == AnswerKind::Value ? "1" : "0") + text;
+            GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+            JSCValue* value = jsc_value_new_string_from_bytes(state->js_context.get(), bytes);
+            g_bytes_unref(bytes);
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
         }
         webkit_script_message_reply_unref(reply);
     };
@@ -95,8 +96,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     InvokeResponder responder(state);
 
     // "<origin of the calling page>\n<JSON of the call>", as the relay sends it.
-    GCharPtr text(jsc_value_to_string(value));
-    std::string_view whole(text.get());
+    // Taken with its length: a NUL in the text must not cut it short.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string text(start ? start : "", start ? size : 0);
+    g_bytes_unref(bytes);
+    std::string_view whole(text);
     size_t newline = whole.find('\n');
     if (newline == std::string_view::npos) {
         responder.reject("invalid call");

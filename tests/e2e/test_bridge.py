@@ -70,6 +70,10 @@ def test_the_page_world_has_the_invoke_function_and_no_engine_handle(browser):
     "plugin:dialog|ask",
     "plugin:app|version",
     "plugin:window|close",
+    # The refusal names the whole command, a NUL and what follows it included.
+    "desktop_update_status\u0000",
+    "desktop_update_status\u0000x",
+    "\u0000desktop_notify",
 ])
 def test_commands_outside_the_permissions_are_refused(browser, command):
     assert call(browser().page, command) == refused(command)
