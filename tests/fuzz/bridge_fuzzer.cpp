@@ -14,13 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_settings.h"
+#include "config/commands.h"
 #include "config/permissions.h"
 #include "platform/glob.h"
 #include "platform/invoke_args.h"
 #include "platform/json_write.h"
 #include "platform/url_pattern.h"
 #include "src/bridge/arguments.h"
-#include "src/bridge/commands.h"
 #include "src/bridge/conversation_id.h"
 #include "src/notifications/truncate.h"
 
