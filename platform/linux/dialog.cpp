@@ -5,6 +5,7 @@
 #include "platform/ipc.h"
 #include "platform/linux/app_impl.h"
 #include "platform/linux/window_impl.h"
+#include "platform/main_thread.h"
 #include "platform/page_scripts.h"
 
 namespace platform {
@@ -62,6 +63,7 @@ void delete_answer(gpointer data, GClosure*)
 
 void show_message_dialog(const MessageDialog& spec, std::optional<WebviewWindow> parent, MessageAnswer answer)
 {
+    assert_main_thread();
     GtkWindow* transient = parent ? linux_impl::gtk_window_of(*parent) : nullptr;
     GtkWidget* dialog = gtk_message_dialog_new(transient, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(spec.kind),
         GTK_BUTTONS_NONE, "%s", spec.message.c_str());

@@ -208,6 +208,7 @@ namespace linux_impl {
 
 void install_invoke_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content)
 {
+    assert_main_thread();
     if (app.ipc_global.empty())
         return;
     // The handler lives in an isolated world that only the top frame's relay

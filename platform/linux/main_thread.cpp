@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace platform {
@@ -33,6 +35,14 @@ void run_on_main(std::function<void()> fn)
 bool is_main_thread()
 {
     return std::this_thread::get_id() == main_thread_id;
+}
+
+void main_thread_violation(const std::source_location& where)
+{
+    std::fprintf(stderr, "%s:%u: %s must run on the main thread\n", where.file_name(), unsigned(where.line()),
+        where.function_name());
+    std::fflush(stderr);
+    std::abort();
 }
 
 } // namespace platform

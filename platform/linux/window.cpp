@@ -212,6 +212,7 @@ App WebviewWindow::app() const
 
 Result<void> WebviewWindow::show()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_widget_show(GTK_WIDGET(m_impl->window.get()));
@@ -220,6 +221,7 @@ Result<void> WebviewWindow::show()
 
 Result<void> WebviewWindow::hide()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_widget_hide(GTK_WIDGET(m_impl->window.get()));
@@ -228,6 +230,7 @@ Result<void> WebviewWindow::hide()
 
 Result<void> WebviewWindow::unminimize()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_deiconify(m_impl->window.get());
@@ -236,6 +239,7 @@ Result<void> WebviewWindow::unminimize()
 
 Result<void> WebviewWindow::set_focus()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_present(m_impl->window.get());
@@ -245,6 +249,7 @@ Result<void> WebviewWindow::set_focus()
 
 Result<void> WebviewWindow::close()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_close(m_impl->window.get());
@@ -253,11 +258,13 @@ Result<void> WebviewWindow::close()
 
 bool WebviewWindow::is_visible() const
 {
+    assert_main_thread();
     return !m_impl->destroyed && gtk_widget_get_visible(GTK_WIDGET(m_impl->window.get()));
 }
 
 Result<Url> WebviewWindow::url() const
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     if (!m_impl->committed_url)
@@ -267,6 +274,7 @@ Result<Url> WebviewWindow::url() const
 
 Result<void> WebviewWindow::navigate(const Url& url)
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_load_uri(m_impl->webview, url.href().c_str());
@@ -275,6 +283,7 @@ Result<void> WebviewWindow::navigate(const Url& url)
 
 Result<void> WebviewWindow::reload()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_reload(m_impl->webview);
@@ -283,6 +292,7 @@ Result<void> WebviewWindow::reload()
 
 Result<void> WebviewWindow::eval(const std::string& script)
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_evaluate_javascript(
@@ -292,6 +302,7 @@ Result<void> WebviewWindow::eval(const std::string& script)
 
 void WebviewWindow::on_window_event(WindowEventHandler handler)
 {
+    assert_main_thread();
     m_impl->event_handlers.push_back(std::move(handler));
 }
 
@@ -333,6 +344,7 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_download(DownloadHandler handler)
 
 Result<WebviewWindow> WebviewWindowBuilder::build()
 {
+    assert_main_thread();
     AppImpl& app = *m_app.impl();
     if (app.windows.contains(m_config.label))
         return make_error("a window labelled " + m_config.label + " already exists");
@@ -340,7 +352,8 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     if (!address)
         return make_error(address.error());
 
-    auto impl = std::make_shared<WindowImpl>();
+    // A task may hold the last handle; the window is still released here.
+    auto impl = make_main_thread_shared<WindowImpl>();
     impl->app = app.self;
     impl->label = m_config.label;
     impl->navigation = std::move(m_navigation);
