@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <utility>
 
 namespace platform {
@@ -16,20 +15,23 @@ void run_on_main(std::function<void()> fn);
 bool is_main_thread();
 
 // Writes which function was called off the main thread, then aborts.
-[[noreturn]] void main_thread_violation(const std::source_location& where);
+[[noreturn]] void main_thread_violation(const char* function, const char* file, int line);
 
 // Checks that the caller runs on the main thread, in builds that check
 // (those without NDEBUG, and those with PLATFORM_THREAD_CHECKS): on another
 // thread it writes the function's name and aborts. Elsewhere it costs
 // nothing. Put it first in every entry point that must run on the main thread.
 #if !defined(NDEBUG) || defined(PLATFORM_THREAD_CHECKS)
-inline void assert_main_thread(const std::source_location& where = std::source_location::current())
+// The defaults name the caller (std::source_location is not in every
+// compiler this builds with).
+inline void assert_main_thread(
+    const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
     if (!is_main_thread())
-        main_thread_violation(where);
+        main_thread_violation(function, file, line);
 }
 #else
-inline void assert_main_thread(const std::source_location& = std::source_location::current()) { }
+inline void assert_main_thread() { }
 #endif
 
 // Makes a shared object that is destroyed on the main thread whichever

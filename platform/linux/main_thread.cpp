@@ -37,10 +37,9 @@ bool is_main_thread()
     return std::this_thread::get_id() == main_thread_id;
 }
 
-void main_thread_violation(const std::source_location& where)
+void main_thread_violation(const char* function, const char* file, int line)
 {
-    std::fprintf(stderr, "%s:%u: %s must run on the main thread\n", where.file_name(), unsigned(where.line()),
-        where.function_name());
+    std::fprintf(stderr, "%s:%d: %s must run on the main thread\n", file, line, function);
     std::fflush(stderr);
     std::abort();
 }
