@@ -11,6 +11,7 @@
 
 #include "config/app_context.h"
 #include "platform/app.h"
+#include "platform/main_thread.h"
 #include "src/bridge/dispatcher.h"
 #include "src/main/setup.h"
 #include "src/update/update_state.h"
@@ -22,7 +23,16 @@ struct Answer {
     bool resolved = false;
     std::string text;
     bool arrived = false;
+    // Where and when the answer came: on the main thread, before the dispatcher returned.
+    bool on_main = false;
+    bool before_return = false;
 };
+
+// The commands that run to their end inside the dispatcher; the rest run as tasks.
+bool is_inline(const std::string& command)
+{
+    return command == "desktop_update_status" || command == "desktop_autostart" || command == "desktop_set_autostart";
+}
 
 struct Case {
     std::string command;
@@ -94,6 +104,7 @@ TEST(Dispatcher, RefusedPageGetsArgumentErrorsFirstThenTheGuard)
         const std::vector<Case>* table;
         std::vector<Answer>* answers;
         std::mutex* mutex;
+        std::vector<bool> returned = std::vector<bool>(64, false);
         bool sent = false;
         int ticks = 0;
     } poll { *app, &table, &answers, &mutex };
@@ -114,16 +125,21 @@ TEST(Dispatcher, RefusedPageGetsArgumentErrorsFirstThenTheGuard)
                     const Case& c = (*p.table)[i];
                     auto* answers = p.answers;
                     auto* mutex = p.mutex;
+                    auto* returned = &p.returned;
                     platform::Invoke invoke { c.command, c.payload, *window,
-                        platform::InvokeResponder::to_callback([answers, mutex, i](bool resolved, std::string text) {
-                            std::lock_guard lock(*mutex);
-                            (*answers)[i].resolved = resolved;
-                            (*answers)[i].text = std::move(text);
-                            (*answers)[i].arrived = true;
-                        }) };
+                        platform::InvokeResponder::to_callback(
+                            [answers, mutex, returned, i](bool resolved, std::string text) {
+                                std::lock_guard lock(*mutex);
+                                (*answers)[i].resolved = resolved;
+                                (*answers)[i].text = std::move(text);
+                                (*answers)[i].arrived = true;
+                                (*answers)[i].on_main = platform::is_main_thread();
+                                (*answers)[i].before_return = !(*returned)[i];
+                            }) };
                     bool handled = quillaberg::dispatch_desktop_command(invoke);
                     std::lock_guard lock(*p.mutex);
                     (*p.answers)[i].handled = handled;
+                    p.returned[i] = true;
                 }
                 p.sent = true;
                 return G_SOURCE_CONTINUE;
@@ -144,6 +160,16 @@ TEST(Dispatcher, RefusedPageGetsArgumentErrorsFirstThenTheGuard)
         EXPECT_EQ(answers[i].arrived, table[i].expected.arrived);
         EXPECT_EQ(answers[i].resolved, table[i].expected.resolved);
         EXPECT_EQ(answers[i].text, table[i].expected.text);
+        if (!answers[i].arrived)
+            continue;
+        if (is_inline(table[i].command)) {
+            // Inline commands answer on the main thread before the dispatcher returns.
+            EXPECT_TRUE(answers[i].on_main);
+            EXPECT_TRUE(answers[i].before_return);
+        } else {
+            // Task commands, their argument errors included, answer from a worker.
+            EXPECT_FALSE(answers[i].on_main);
+        }
     }
 }
 
