@@ -41,6 +41,15 @@ def test_update_status_answers_the_snapshot(browser):
         "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
 
 
+@pytest.mark.parametrize("path", ["/login", "/chats/1", "/chats/2?from=list#latest"])
+def test_every_page_of_the_home_origin_passes_the_origin_guard(browser, path):
+    app = browser()
+    page = app.navigate("http://localhost:3000" + path)
+    assert call(page, "desktop_update_status") == {
+        "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
+    assert call(page, "desktop_update_check") == {"ok": False, "error": NOT_YET}
+
+
 def test_the_page_world_has_the_invoke_function_and_no_engine_handle(browser):
     app = browser()
     result = app.page.eval("""
