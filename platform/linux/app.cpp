@@ -33,6 +33,7 @@ void add_platform_data(GApplication* application, GVariantBuilder* builder)
 {
     G_APPLICATION_CLASS(platform_application_parent_class)->add_platform_data(application, builder);
     std::vector<const char*> argv;
+    argv.reserve(forwarded_arguments.size());
     for (const auto& argument : forwarded_arguments)
         argv.push_back(argument.c_str());
     g_variant_builder_add(
