@@ -11,7 +11,7 @@ using namespace platform;
 
 namespace {
 
-// The application's "cmd", "late" and "loose" and the facility's
+// The application's "cmd", "late" and "cmd<NUL>x" and the facility's
 // "plugin:dialog|message", for window "main" on the front-end origin
 // (Local) and on https://other.test (Remote).
 acl::CommandAuthority authority()
@@ -20,7 +20,7 @@ acl::CommandAuthority authority()
     app.owner = std::string(acl::app_owner_key);
     acl::PermissionList dialog;
     dialog.owner = "dialog";
-    for (const char* command : { "cmd", "late", "cmd\0x" }) {
+    for (const char* command : { "cmd", "late" }) {
         acl::Permission permission;
         permission.identifier = std::string("allow-") + command;
         permission.allowed_commands = { command };
