@@ -34,6 +34,7 @@ void add_platform_data(GApplication* application, GVariantBuilder* builder)
 {
     G_APPLICATION_CLASS(platform_application_parent_class)->add_platform_data(application, builder);
     std::vector<const char*> argv;
+    argv.reserve(forwarded_arguments.size());
     for (const auto& argument : forwarded_arguments)
         argv.push_back(argument.c_str());
     g_variant_builder_add(
@@ -155,7 +156,9 @@ void AppImpl::emit(RunEvent::Kind kind)
 }
 
 struct AppBuilderState {
-    std::shared_ptr<AppImpl> impl = std::make_shared<AppImpl>();
+    // A task may hold the last handle; the application is still released on
+    // the main thread.
+    std::shared_ptr<AppImpl> impl = make_main_thread_shared<AppImpl>();
 };
 
 AppBuilder::AppBuilder()
@@ -201,6 +204,7 @@ StateStore& AppBuilder::state_store()
 
 Result<App> AppBuilder::build(Context context)
 {
+    assert_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return make_error(std::string("cannot open display: ") + (display ? display : ""));
@@ -244,6 +248,7 @@ StateStore& App::state_store() const
 
 std::optional<WebviewWindow> App::window(std::string_view label) const
 {
+    assert_main_thread();
     auto it = m_impl->windows.find(label);
     if (it == m_impl->windows.end())
         return std::nullopt;
@@ -252,6 +257,7 @@ std::optional<WebviewWindow> App::window(std::string_view label) const
 
 int App::run(RunEventHandler on_event)
 {
+    assert_main_thread();
     m_impl->on_event = std::move(on_event);
     forwarded_arguments = process_arguments();
     std::string program = forwarded_arguments.empty() ? std::string("app") : forwarded_arguments.front();

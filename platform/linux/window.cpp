@@ -268,6 +268,7 @@ App WebviewWindow::app() const
 
 Result<void> WebviewWindow::show()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_widget_show(GTK_WIDGET(m_impl->window.get()));
@@ -276,6 +277,7 @@ Result<void> WebviewWindow::show()
 
 Result<void> WebviewWindow::hide()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_widget_hide(GTK_WIDGET(m_impl->window.get()));
@@ -284,6 +286,7 @@ Result<void> WebviewWindow::hide()
 
 Result<void> WebviewWindow::unminimize()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_deiconify(m_impl->window.get());
@@ -292,6 +295,7 @@ Result<void> WebviewWindow::unminimize()
 
 Result<void> WebviewWindow::set_focus()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_present(m_impl->window.get());
@@ -301,6 +305,7 @@ Result<void> WebviewWindow::set_focus()
 
 Result<void> WebviewWindow::close()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_close(m_impl->window.get());
@@ -309,11 +314,13 @@ Result<void> WebviewWindow::close()
 
 bool WebviewWindow::is_visible() const
 {
+    assert_main_thread();
     return !m_impl->destroyed && gtk_widget_get_visible(GTK_WIDGET(m_impl->window.get()));
 }
 
 Result<Url> WebviewWindow::url() const
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     if (!m_impl->committed_url)
@@ -323,6 +330,7 @@ Result<Url> WebviewWindow::url() const
 
 Result<void> WebviewWindow::navigate(const Url& url)
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_load_uri(m_impl->webview, url.href().c_str());
@@ -331,6 +339,7 @@ Result<void> WebviewWindow::navigate(const Url& url)
 
 Result<void> WebviewWindow::reload()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_reload(m_impl->webview);
@@ -339,6 +348,7 @@ Result<void> WebviewWindow::reload()
 
 Result<void> WebviewWindow::eval(const std::string& script)
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_evaluate_javascript(
@@ -348,6 +358,7 @@ Result<void> WebviewWindow::eval(const std::string& script)
 
 void WebviewWindow::on_window_event(WindowEventHandler handler)
 {
+    assert_main_thread();
     m_impl->event_handlers.push_back(std::move(handler));
 }
 
@@ -389,6 +400,7 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_download(DownloadHandler handler)
 
 Result<WebviewWindow> WebviewWindowBuilder::build()
 {
+    assert_main_thread();
     AppImpl& app = *m_app.impl();
     if (app.windows.contains(m_config.label))
         return make_error("a window labelled " + m_config.label + " already exists");
@@ -396,7 +408,8 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     if (!address)
         return make_error(address.error());
 
-    auto impl = std::make_shared<WindowImpl>();
+    // A task may hold the last handle; the window is still released here.
+    auto impl = make_main_thread_shared<WindowImpl>();
     impl->app = app.self;
     impl->label = m_config.label;
     impl->navigation = std::move(m_navigation);

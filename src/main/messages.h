@@ -5,7 +5,7 @@ namespace quillaberg::messages {
 
 inline constexpr const char* start_failed = "Quillaberg를 시작하지 못했다: ";
 inline constexpr const char* thread_failed = "unable to create thread with 8MiB stack: ";
-inline constexpr const char* context_failed = "failed to create the application context: ";
+inline constexpr const char* context_failed = "앱 설정을 만들지 못했다: ";
 inline constexpr const char* no_frontend_address = "띄울 웹 주소가 없다";
 inline constexpr const char* no_main_window_entry = "main 창 설정이 없다";
 inline constexpr const char* notifications_not_ready = "알림을 준비하지 못했다: ";

@@ -41,6 +41,15 @@ def test_update_status_answers_the_snapshot(browser):
         "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
 
 
+@pytest.mark.parametrize("path", ["/login", "/chats/1", "/chats/2?from=list#latest"])
+def test_every_page_of_the_home_origin_passes_the_origin_guard(browser, path):
+    app = browser()
+    page = app.navigate("http://localhost:3000" + path)
+    assert call(page, "desktop_update_status") == {
+        "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
+    assert call(page, "desktop_update_check") == {"ok": False, "error": NOT_YET}
+
+
 def test_the_page_world_has_the_invoke_function_and_no_engine_handle(browser):
     app = browser()
     result = app.page.eval("""
@@ -70,6 +79,10 @@ def test_the_page_world_has_the_invoke_function_and_no_engine_handle(browser):
     "plugin:dialog|ask",
     "plugin:app|version",
     "plugin:window|close",
+    # The refusal names the whole command, a NUL and what follows it included.
+    "desktop_update_status\u0000",
+    "desktop_update_status\u0000x",
+    "\u0000desktop_notify",
 ])
 def test_commands_outside_the_permissions_are_refused(browser, command):
     assert call(browser().page, command) == refused(command)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -189,26 +190,31 @@ TEST(OpenWithProgram, ReturnsWhileTheProgramStillRuns)
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
-// Runs before the suite that starts a private bus: GIO keeps the first
-// session bus connection it makes, so an unreachable bus must be met first.
+// GIO keeps the first session bus connection a process makes, so a test of
+// an unreachable bus runs in a process of its own: a fresh program that has
+// made no connection yet, whatever ran before it here.
 TEST(RevealFileWithoutBus, ReportsTheConnectionFailure)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     const std::string address = "unix:path=" + (dir.path() / "no-bus-here").string();
-    const char* saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
-
-    Failures failures;
-    platform::reveal_file(dir.path() / "file.txt", failures.handler());
-    EXPECT_TRUE(run_loop_until([&] { return !failures.kinds.empty(); }));
-    ASSERT_EQ(failures.kinds.size(), 1u);
-    EXPECT_EQ(failures.kinds[0], IoErrorKind::NotFound);
-
-    if (previous)
-        g_setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), TRUE);
-    else
-        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EXIT(
+        {
+            g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+            Failures failures;
+            platform::reveal_file(dir.path() / "file.txt", failures.handler());
+            if (!run_loop_until([&] { return !failures.kinds.empty(); })) {
+                std::fprintf(stderr, "no failure was reported\n");
+                std::exit(2);
+            }
+            if (failures.kinds != std::vector<IoErrorKind> { IoErrorKind::NotFound }) {
+                std::fprintf(stderr, "reported %zu failures, the first %d\n", failures.kinds.size(),
+                    int(failures.kinds.front()));
+                std::exit(3);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 class RevealFile : public testing::Test {

@@ -21,9 +21,9 @@ using platform::Url;
 
 namespace {
 
-// ---- The shared URL test data ----------------------------------------------
+// ---- The web-platform-tests URL data -----------------------------------------
 
-const char* const kTestDataPath = QUILLABERG_SOURCE_DIR "/../shared/testdata/url/urltestdata.json";
+const char* const kTestDataPath = QUILLABERG_SOURCE_DIR "/tests/data/url/urltestdata.json";
 
 // Cases of the data this parser does not pass, each with its reason. Keyed by
 // input; the data's inputs are unique enough for that.
@@ -443,7 +443,7 @@ TEST(UrlAccessors, RelativeResolution)
         EXPECT_EQ(parse_ok(c.input, &base).href(), c.href) << c.input;
 }
 
-// ---- file URLs (the shared data has none) ----------------------------------
+// ---- file URLs (the data has none) -----------------------------------------
 
 TEST(UrlFile, Cases)
 {
