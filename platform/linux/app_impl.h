@@ -14,6 +14,7 @@
 
 #include "platform/app.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/menu.h"
 
 namespace platform {
 
@@ -42,6 +43,8 @@ struct AppImpl {
     std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
     // Destinations of downloads in flight, so two at once never share a file.
     std::set<std::string> download_destinations;
+    // Every menu event of every menu goes to each of these, in order.
+    std::vector<MenuEventHandler> menu_listeners;
 
     std::weak_ptr<AppImpl> self;
     bool setup_done = false;
