@@ -18,6 +18,8 @@
 
 namespace platform {
 
+struct TrayIconImpl;
+
 struct AppImpl {
     Context context;
     // The front-end address when the configuration gives a URL there: what
@@ -45,6 +47,8 @@ struct AppImpl {
     std::set<std::string> download_destinations;
     // Every menu event of every menu goes to each of these, in order.
     std::vector<MenuEventHandler> menu_listeners;
+    // The tray icon, kept for the life of the process.
+    std::shared_ptr<TrayIconImpl> tray_icon;
 
     std::weak_ptr<AppImpl> self;
     bool setup_done = false;

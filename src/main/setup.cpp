@@ -5,6 +5,7 @@
 #include "src/console.h"
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
+#include "src/main/tray.h"
 #include "src/web/downloads.h"
 #include "src/web/home.h"
 #include "src/web/link_policy.h"
@@ -50,6 +51,9 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
 
     app.manage(Home { home });
     window->on_window_event(on_main_window_event);
+
+    if (auto tray = build_tray_icon(app); !tray)
+        return tray;
 
     if (mode == LaunchMode::Normal)
         show_main_window(app);

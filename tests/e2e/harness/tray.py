@@ -41,9 +41,10 @@ class Watcher:
         return self
 
     def stop(self) -> None:
-        if self.process is not None:
-            procs.kill_group(self.process)
-            self.process = None
+        if self.process is None:
+            return
+        procs.kill_group(self.process)
+        self.process = None
         procs.wait_until(lambda: self.desktop.name_owner(WATCHER_NAME) is None, timeout=10,
                          what=f"{WATCHER_NAME} to leave the bus")
 
