@@ -205,6 +205,11 @@ GDBusInterfaceInfo* item_interface_info()
     return g_dbus_node_info_lookup_interface(node, item_interface);
 }
 
+bool valid_utf8(const std::string& text)
+{
+    return g_utf8_validate(text.data(), gssize(text.size()), nullptr);
+}
+
 void on_menu_item_activated(DbusmenuMenuitem* menu_item, guint, gpointer data)
 {
     auto& item = *static_cast<TrayIconImpl*>(data);
@@ -224,6 +229,8 @@ Result<GObjectPtr<DbusmenuMenuitem>> dbusmenu_item(TrayIconImpl& item, const Men
     auto menu_item = GObjectPtr<DbusmenuMenuitem>::take(dbusmenu_menuitem_new());
     DbusmenuMenuitem* raw = menu_item.get();
     if (const auto* custom = std::get_if<CustomMenuItem>(&entry.kind)) {
+        if (!valid_utf8(custom->id) || !valid_utf8(custom->title))
+            return make_error("a menu item's id and title must be UTF-8");
         const std::string label = mnemonic_underline_form(custom->title);
         dbusmenu_menuitem_property_set(raw, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
         dbusmenu_menuitem_property_set_bool(raw, DBUSMENU_MENUITEM_PROP_ENABLED, custom->enabled);
@@ -236,6 +243,8 @@ Result<GObjectPtr<DbusmenuMenuitem>> dbusmenu_item(TrayIconImpl& item, const Men
         return menu_item;
     }
     if (const auto* sub = std::get_if<Submenu>(&entry.kind)) {
+        if (!valid_utf8(sub->title))
+            return make_error("a submenu's title must be UTF-8");
         const std::string label = mnemonic_underline_form(sub->title);
         dbusmenu_menuitem_property_set(raw, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
         dbusmenu_menuitem_property_set_bool(raw, DBUSMENU_MENUITEM_PROP_ENABLED, sub->enabled);
@@ -322,6 +331,9 @@ Result<TrayIcon> TrayIconBuilder::build()
         return make_error("the application already has a tray icon");
     if (m_id.empty())
         return make_error("a tray icon needs an id");
+    // The bus carries text only as UTF-8.
+    if (!valid_utf8(m_id) || !valid_utf8(m_tooltip))
+        return make_error("a tray icon's id and tooltip must be UTF-8");
     auto argb = argb32_from_rgba(m_image.width, m_image.height, m_image.rgba);
     if (!argb)
         return make_error("tray icon image: " + argb.error());
