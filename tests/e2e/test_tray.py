@@ -17,7 +17,7 @@ NOT_SHOWN = "트레이 아이콘을 올리지 못했다: "
 
 # The item's pixmap: TrayImage in ARGB32, network byte order. Its SHA-256
 # pins the drawing; the structure is checked separately below.
-PIXMAP_SHA256 = None
+PIXMAP_SHA256 = "d92d91b854f9e4acfe0317c2e63b61d00baf275f4ccf303dead18457288d457e"
 
 
 @pytest.fixture
@@ -96,8 +96,7 @@ def test_item_registers_and_shows_id_tooltip_and_image(qb, desktop, watchers, ar
         for x in range(36):
             if min(x, y) < 6 or max(x, y) >= 30:
                 assert alphas[y * 36 + x] == 0, f"margin pixel ({x}, {y}) is not transparent"
-    if PIXMAP_SHA256 is not None:
-        assert hashlib.sha256(argb).hexdigest() == PIXMAP_SHA256
+    assert hashlib.sha256(argb).hexdigest() == PIXMAP_SHA256, "the drawing changed: look at the PNG, then update"
 
     icon_name, tooltip_pixmaps, title, text = properties["ToolTip"]
     assert (icon_name, title, text) == ("", "Quillaberg", "")
