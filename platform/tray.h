@@ -71,7 +71,8 @@ public:
     // tint to suit the tray; where it cannot, the image is shown as it is.
     TrayIconBuilder& template_image(bool is_template);
     TrayIconBuilder& tooltip(std::string text);
-    // Custom items and separators; its custom items' choices are menu events.
+    // Custom items, separators and submenus of them; choosing a custom item
+    // is a menu event with its id.
     TrayIconBuilder& menu(Menu menu);
     // Off: the primary (left) button activates the icon and the secondary one
     // opens the menu. On: the primary button opens the menu too.
@@ -80,14 +81,13 @@ public:
     TrayIconBuilder& on_unavailable(TrayUnavailableHandler handler);
 
     // Builds the icon and offers it to the desktop's tray. Fails when the
-    // description cannot be shown (an empty id, an image whose size does not
-    // match its bytes, a menu item a tray menu cannot hold) or when the
-    // application already has a tray icon. A missing tray is no failure: see
-    // on_unavailable. Main thread.
+    // description cannot be shown (an empty id, text that is not UTF-8, an
+    // image whose size does not match its bytes, a predefined menu item),
+    // when the application already has a tray icon, or off the main thread.
+    // A missing tray is no failure: see on_unavailable. Main thread.
     Result<TrayIcon> build();
 
 private:
-    friend struct TrayIconImpl;
     App& m_app;
     std::string m_id;
     Icon m_image;

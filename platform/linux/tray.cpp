@@ -70,6 +70,8 @@ struct TrayIconImpl : std::enable_shared_from_this<TrayIconImpl> {
     uint32_t height = 0;
     std::vector<uint8_t> argb;
     bool item_is_menu = true;
+    // A StatusNotifierItem has no template images: the pixels go as they are.
+    bool template_image = false;
     TrayIconEventHandler on_event;
     TrayUnavailableHandler on_unavailable;
 
@@ -286,7 +288,7 @@ void TrayIconImpl::register_with(const std::string& owner)
     call.reply_type = G_VARIANT_TYPE_UNIT;
     call.time_limit = register_time_limit;
     std::weak_ptr<TrayIconImpl> weak = weak_from_this();
-    call_async(connection.get(), call, [weak, owner](DBusResult<VariantPtr> reply) {
+    call_async(connection.get(), call, [weak, owner](const DBusResult<VariantPtr>& reply) {
         auto item = weak.lock();
         if (item && !reply)
             item->registered(owner, reply.error());
@@ -346,6 +348,7 @@ Result<TrayIcon> TrayIconBuilder::build()
     item->height = m_image.height;
     item->argb = std::move(*argb);
     item->item_is_menu = m_menu_on_left_click;
+    item->template_image = m_template;
     item->on_event = std::move(m_on_event);
     item->on_unavailable = std::move(m_on_unavailable);
 

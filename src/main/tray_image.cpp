@@ -102,7 +102,7 @@ constexpr int back_alpha = 153;
 // Samples per pixel along each axis: edges get their covered fraction.
 constexpr int samples = 8;
 
-std::array<uint8_t, tray_image_size * tray_image_size * 4> draw()
+std::array<uint8_t, tray_image_bytes> draw()
 {
     // The front bubble; its tail leaves the bottom edge near the left corner.
     const Bubble front {
@@ -116,7 +116,7 @@ std::array<uint8_t, tray_image_size * tray_image_size * 4> draw()
         wedge({ { 21.5, 23.5 }, { 27.0, 23.5 }, { 29.5, 29.5 } }),
     };
 
-    std::array<uint8_t, tray_image_size * tray_image_size * 4> rgba {};
+    std::array<uint8_t, tray_image_bytes> rgba {};
     for (uint32_t y = 0; y < tray_image_size; ++y) {
         for (uint32_t x = 0; x < tray_image_size; ++x) {
             int sum = 0;
@@ -130,7 +130,7 @@ std::array<uint8_t, tray_image_size * tray_image_size * 4> draw()
                 }
             }
             constexpr int count = samples * samples;
-            rgba[(y * tray_image_size + x) * 4 + 3] = uint8_t((sum + count / 2) / count);
+            rgba[(size_t(y) * tray_image_size + x) * 4 + 3] = uint8_t((sum + count / 2) / count);
         }
     }
     return rgba;
@@ -138,7 +138,7 @@ std::array<uint8_t, tray_image_size * tray_image_size * 4> draw()
 
 } // namespace
 
-const std::array<uint8_t, tray_image_size * tray_image_size * 4>& TrayImage()
+const std::array<uint8_t, tray_image_bytes>& TrayImage()
 {
     static const auto image = draw();
     return image;
