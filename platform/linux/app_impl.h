@@ -18,6 +18,8 @@
 
 namespace platform {
 
+struct TrayIconImpl;
+
 struct AppImpl {
     Context context;
     // The front-end address when the configuration gives a URL there: what
@@ -49,6 +51,8 @@ struct AppImpl {
     std::optional<Menu> app_menu;
     GtkWidget* about_dialog = nullptr;
     bool menu_actions_installed = false;
+    // The tray icon, kept for the life of the process.
+    std::shared_ptr<TrayIconImpl> tray_icon;
 
     std::weak_ptr<AppImpl> self;
     bool setup_done = false;
