@@ -9,7 +9,7 @@ namespace {
 // The command's name in argument errors: the facility's own, unprefixed.
 constexpr std::string_view command = "message";
 
-Error error(std::string_view key, std::string reason)
+Error error(std::string_view key, std::string_view reason)
 {
     return make_error(argument_error(key, command, reason));
 }

@@ -19,7 +19,7 @@ int app_main(const std::vector<std::string>& arguments);
 // Exit status when start-up fails before the event loop runs.
 inline constexpr int start_failure_status = 101;
 // The stack of context_thread.
-inline constexpr size_t context_thread_stack = 8 * 1024 * 1024;
+inline constexpr size_t context_thread_stack = size_t { 8 } * 1024 * 1024;
 
 // Runs `generate` on context_thread, a thread of its own with a stack of
 // `stack_size` bytes, and waits for it. When the thread cannot start, or

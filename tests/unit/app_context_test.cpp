@@ -64,7 +64,7 @@ TEST(AppContext, IconsInTheirOrderAndTheDefaultWindowIcon)
     EXPECT_EQ(icon.height, 32u);
     ASSERT_EQ(icon.rgba.size(), 4096u);
     // The corners are transparent.
-    for (size_t pixel : { size_t { 0 }, size_t { 31 }, size_t { 31 * 32 }, size_t { 32 * 32 - 1 } })
+    for (size_t pixel : { size_t { 0 }, size_t { 31 }, size_t { 31 } * 32, size_t { 32 * 32 - 1 } })
         EXPECT_EQ(icon.rgba[pixel * 4 + 3], 0) << pixel;
 }
 
