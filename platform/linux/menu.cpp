@@ -13,6 +13,7 @@
 #include "platform/linux/app_impl.h"
 #include "platform/linux/menu_impl.h"
 #include "platform/linux/window_impl.h"
+#include "platform/main_thread.h"
 #include "platform/menu.h"
 
 namespace platform {
@@ -330,6 +331,7 @@ std::optional<Error> check_items(const std::vector<MenuItem>& items)
 
 Result<std::optional<Menu>> set_app_menu(App& app, Menu menu)
 {
+    assert_main_thread();
     AppImpl& impl = *app.impl();
     if (auto error = check_items(menu.items))
         return *error;
@@ -348,6 +350,7 @@ Result<std::optional<Menu>> set_app_menu(App& app, Menu menu)
 
 std::optional<Menu> current_app_menu(const App& app)
 {
+    assert_main_thread();
     return app.impl()->app_menu;
 }
 

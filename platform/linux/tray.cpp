@@ -340,7 +340,8 @@ Result<TrayIcon> TrayIconBuilder::build()
     if (!argb)
         return make_error("tray icon image: " + argb.error());
 
-    auto item = std::make_shared<TrayIconImpl>();
+    // Its bus registrations and menu objects are released on the main thread.
+    auto item = make_main_thread_shared<TrayIconImpl>();
     item->app = app;
     item->id = m_id;
     item->tooltip = m_tooltip;
