@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,12 @@ struct AppImpl {
     // Destinations of downloads in flight, so two at once never share a file.
     std::set<std::string> download_destinations;
 
+    // This process's arguments, program path first, and its executable and
+    // bundle as they were at start; a restart runs them again.
+    std::vector<std::string> arguments;
+    std::filesystem::path executable;
+    std::optional<std::filesystem::path> bundle;
+
     std::weak_ptr<AppImpl> self;
     bool setup_done = false;
     int exit_code = 0;
@@ -55,6 +62,9 @@ namespace linux_impl {
 WebKitWebContext* web_context(AppImpl& app);
 // Registers the command and the page script of the message-dialog facility.
 void install_message_dialog_facility(AppImpl& app);
+// Notes this process's arguments, executable and bundle, before anything
+// can move the bundle.
+void remember_process(AppImpl& app);
 } // namespace linux_impl
 
 } // namespace platform

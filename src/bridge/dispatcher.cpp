@@ -6,6 +6,7 @@
 #include "src/bridge/conversation_id.h"
 #include "src/bridge/messages.h"
 #include "src/bridge/origin_guard.h"
+#include "src/bridge/update_commands.h"
 #include "src/update/update_state.h"
 
 namespace quillaberg {
@@ -54,7 +55,7 @@ void notify(platform::Invoke& invoke)
     invoke.responder.reject(messages::not_available_yet);
 }
 
-// The permission and update commands whose work lands later: the guard, then
+// The permission commands whose work lands later: the guard, then
 // a clear refusal.
 void guarded_not_available(platform::Invoke& invoke)
 {
@@ -79,9 +80,12 @@ bool dispatch_desktop_command(platform::Invoke& invoke)
     if (name == commands::desktop_notify)
         run_as_task(invoke, notify);
     else if (name == commands::desktop_notification_permission
-        || name == commands::desktop_request_notification_permission || name == commands::desktop_update_check
-        || name == commands::desktop_update_install)
+        || name == commands::desktop_request_notification_permission)
         run_as_task(invoke, guarded_not_available);
+    else if (name == commands::desktop_update_check)
+        run_as_task(invoke, desktop_update_check);
+    else if (name == commands::desktop_update_install)
+        run_as_task(invoke, desktop_update_install);
     else if (name == commands::desktop_update_status)
         update_status(invoke);
     else if (name == commands::desktop_autostart)

@@ -5,6 +5,7 @@
 #include "src/console.h"
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
+#include "src/update/update_checks.h"
 #include "src/web/downloads.h"
 #include "src/web/home.h"
 #include "src/web/link_policy.h"
@@ -53,7 +54,7 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
 
     if (mode == LaunchMode::Normal)
         show_main_window(app);
-    return {};
+    return start_update_checks(app);
 }
 
 void on_main_page_load(platform::WebviewWindow&, const platform::Url&, platform::PageLoadEvent)
