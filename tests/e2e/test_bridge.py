@@ -95,7 +95,8 @@ def test_commands_outside_the_permissions_are_refused(browser, command):
      {"ok": False, "error": "대화 ID가 올바르지 않습니다."}),
     ("desktop_notify", "{notice: ['room-1', 't', 'b']}", {"ok": False, "error": NOT_YET}),
     ("desktop_notification_permission", "{}", {"ok": False, "error": NOT_YET}),
-    ("desktop_update_check", "{}", {"ok": False, "error": NOT_YET}),
+    ("desktop_update_check", "{}", {"ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}),
+    ("desktop_update_install", "{}", {"ok": False, "error": "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요."}),
 ])
 def test_admitted_commands_read_their_arguments_through_the_bridge(browser, command, args, expected):
     assert call(browser().page, command, args) == expected
