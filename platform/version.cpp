@@ -85,20 +85,22 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b)
     return a.compare(b) <=> 0;
 }
 
-std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
+// Identifier lists compared one by one: numeric as numbers (equal values by
+// length when asked), numeric below alphanumeric, alphanumeric in ASCII
+// order; the list that runs out first ranks lower.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b, bool numeric_by_length)
 {
-    // A version without pre-release ranks above one with it.
-    if (a.empty() || b.empty())
-        return a.empty() <=> b.empty();
     auto left = split_dots(a);
     auto right = split_dots(b);
     for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
         bool left_numeric = all_digits(left[i]);
         bool right_numeric = all_digits(right[i]);
         std::strong_ordering order = std::strong_ordering::equal;
-        if (left_numeric && right_numeric)
+        if (left_numeric && right_numeric) {
             order = compare_numeric(left[i], right[i]);
-        else if (left_numeric != right_numeric)
+            if (order == 0 && numeric_by_length)
+                order = left[i].size() <=> right[i].size();
+        } else if (left_numeric != right_numeric)
             order = left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
         else
             order = left[i].compare(right[i]) <=> 0;
@@ -106,6 +108,14 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
             return order;
     }
     return left.size() <=> right.size();
+}
+
+std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
+{
+    // A version without pre-release ranks above one with it.
+    if (a.empty() || b.empty())
+        return a.empty() <=> b.empty();
+    return compare_identifiers(a, b, false);
 }
 
 } // namespace
@@ -176,6 +186,16 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b)
     if (auto order = a.patch <=> b.patch; order != 0)
         return order;
     return compare_pre_release(a.pre, b.pre);
+}
+
+std::strong_ordering compare_with_build(const SemVer& a, const SemVer& b)
+{
+    if (auto order = compare(a, b); order != 0)
+        return order;
+    // A version without build metadata ranks below one with it.
+    if (a.build.empty() || b.build.empty())
+        return b.build.empty() <=> a.build.empty();
+    return compare_identifiers(a.build, b.build, true);
 }
 
 } // namespace platform

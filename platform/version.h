@@ -27,4 +27,10 @@ struct SemVer {
     friend bool operator==(const SemVer& a, const SemVer& b) { return compare(a, b) == 0; }
 };
 
+// Precedence as above, except that where everything else is equal the build
+// metadata decides by the pre-release identifier rules: none ranks below
+// some, and equal numeric identifiers rank by length, the shorter below. So
+// 1.4.0+2 ranks above 1.4.0+1 and above 1.4.0. Update checks rank by this.
+std::strong_ordering compare_with_build(const SemVer& a, const SemVer& b);
+
 } // namespace platform

@@ -32,6 +32,10 @@ struct RunningApp {
     std::optional<std::filesystem::path> bundle_path;
     // One product token "<name>/<version>" sent as the User-Agent.
     std::string user_agent;
+    // The helper that swaps the bundle with administrator rights when its
+    // folder is not writable; unset: "bundle-swap" in Contents/MacOS of the
+    // running bundle.
+    std::optional<std::filesystem::path> swap_helper;
 };
 
 // The "updater" settings, read strictly; unknown keys are ignored.
@@ -40,6 +44,8 @@ struct UpdaterSettings {
     std::string pubkey;
     bool require_signed_version = false;
     bool allow_downgrades = false;
+    // Read and kept, but the facility never lowers its transport checks:
+    // every request is HTTPS with the certificate and host name verified.
     bool insecure_transport = false;
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
@@ -82,7 +88,9 @@ Result<std::vector<uint8_t>> download(const Checker& checker, const FoundUpdate&
 Result<void> verify(const Checker& checker, const FoundUpdate& update, const std::vector<uint8_t>& archive);
 
 // Unpacks the verified archive next to the running bundle and swaps it into
-// the bundle's place; the bundle is byte-identical after any failure.
+// the bundle's place; the bundle is byte-identical after any failure. Only
+// bytes that verify() accepted in this process are installed: anything else
+// is refused before a single entry is written.
 Result<void> install(const Checker& checker, const std::vector<uint8_t>& archive);
 
 } // namespace platform::update

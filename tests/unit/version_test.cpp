@@ -165,3 +165,40 @@ TEST(SemVerToString, WritesFieldsSetDirectly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SemVerCompareWithBuild, BuildMetadataDecidesWhereAllElseIsEqual)
+{
+    struct Case {
+        const char* lower;
+        const char* higher;
+    };
+    const Case cases[] = {
+        { "1.4.0", "1.4.0+2" },
+        { "1.4.0+1", "1.4.0+2" },
+        { "1.4.0+2", "1.4.0+10" },
+        { "1.4.0+01", "1.4.0+001" }, // equal value: the shorter ranks below
+        { "1.4.0+1", "1.4.0+a" }, // numeric below alphanumeric
+        { "1.4.0+a", "1.4.0+b" },
+        { "1.4.0+a", "1.4.0+a.1" }, // the list that runs out first ranks lower
+        { "1.4.0-rc.1+9", "1.4.0" }, // pre-release still decides first
+        { "1.4.0+999", "1.4.1" },
+        { "1.4.0-alpha+2", "1.4.0-alpha+3" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lower) + " < " + c.higher);
+        auto lower = SemVer::parse(c.lower);
+        auto higher = SemVer::parse(c.higher);
+        ASSERT_TRUE(lower && higher);
+        EXPECT_TRUE(platform::compare_with_build(*lower, *higher) < 0);
+        EXPECT_TRUE(platform::compare_with_build(*higher, *lower) > 0);
+    }
+    auto plain = SemVer::parse("1.4.0+7.b");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(platform::compare_with_build(*plain, *plain) == 0);
+    // The Semantic Versioning comparison still ignores build metadata.
+    EXPECT_TRUE(compare(*SemVer::parse("1.4.0"), *SemVer::parse("1.4.0+2")) == 0);
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// One HTTPS GET over libcurl, with the facility's fixed safety settings: the
+// server's certificate and host name verified against the system's trust
+// store, https alone (redirects too, at most a few), no proxy, bounded
+// connection time, stalls and body size. Blocks; any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform::update {
+
+struct HttpRequest {
+    std::string url;
+    // The one Accept value and the User-Agent; no other header is sent.
+    std::string accept;
+    std::string user_agent;
+    // A body larger than this fails the transfer.
+    size_t max_body = 0;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<uint8_t> body;
+};
+
+// The limits every request runs under.
+inline constexpr std::chrono::seconds connect_timeout { 30 };
+inline constexpr std::chrono::seconds stall_timeout { 30 };
+inline constexpr long max_redirects = 5;
+inline constexpr size_t max_manifest_size = 1024 * 1024;
+inline constexpr size_t max_archive_size = 512ull * 1024 * 1024;
+
+// The answer of the last server asked, whatever its status, or the
+// transfer's error text (libcurl's own message, never empty).
+Result<HttpResponse> http_get(const HttpRequest& request);
+
+// "404 Not Found": the status, a blank and its standard reason phrase.
+std::string status_text(long status);
+
+} // namespace platform::update

@@ -1,0 +1,54 @@
+// The update facility's texts. Those a caller may show or test against are
+// kept here, word for word, in one place.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::update::text {
+
+inline constexpr std::string_view no_endpoints = "Updater does not have any endpoints set.";
+inline constexpr std::string_view insecure_endpoint
+    = "The configured updater endpoint must use a secure protocol like `https`.";
+inline constexpr std::string_view no_valid_release = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view invalid_pub_date = "invalid value for `pub_date`: {}";
+inline constexpr std::string_view url_not_set = "the `url` field was not set on the updater response";
+inline constexpr std::string_view signature_not_set = "the `signature` field was not set on the updater response";
+inline constexpr std::string_view no_fallback_platform
+    = "None of the fallback platforms `{}` were found in the response `platforms` object";
+inline constexpr std::string_view download_status = "Download request failed with status: {}";
+
+inline constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
+inline constexpr std::string_view unexpected_algorithm = "Unexpected signature algorithm";
+inline constexpr std::string_view different_key
+    = "The signature was created with a different key than the one provided";
+inline constexpr std::string_view verification_failed = "The signature verification failed";
+inline constexpr std::string_view unsigned_version
+    = "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
+      "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.";
+inline constexpr std::string_view version_mismatch
+    = "The update was signed for version {} but the update endpoint announced version {}. The endpoint response "
+      "may have been tampered with to force installing a different release.";
+
+inline constexpr std::string_view other_mount = "temp directory is not on the same mount point as the app";
+inline constexpr std::string_view move_failed = "Failed to move the new app into place";
+inline constexpr std::string_view restore_failed
+    = "failed to install the update and to restore the previous app, which was left at {}";
+
+// Replaces each "{}" in turn with the next value; extra "{}" stay as they are.
+template <typename... Values> std::string fill(std::string_view pattern, const Values&... values)
+{
+    std::string out(pattern);
+    size_t from = 0;
+    auto put = [&](std::string_view value) {
+        size_t at = out.find("{}", from);
+        if (at == std::string::npos)
+            return;
+        out.replace(at, 2, value);
+        from = at + value.size();
+    };
+    (put(std::string_view(values)), ...);
+    return out;
+}
+
+} // namespace platform::update::text

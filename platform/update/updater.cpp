@@ -1,0 +1,105 @@
+// download, verify and install: the install road of the facility.
+#include "platform/update/updater.h"
+
+#include <array>
+#include <deque>
+#include <mutex>
+
+#include <sodium.h>
+
+#include "platform/update/http.h"
+#include "platform/update/install.h"
+#include "platform/update/minisign.h"
+#include "platform/update/texts.h"
+#include "platform/url.h"
+
+namespace platform::update {
+
+namespace {
+
+using Digest = std::array<uint8_t, 32>;
+
+Digest digest_of(const std::vector<uint8_t>& bytes)
+{
+    Digest digest {};
+    if (sodium_init() < 0)
+        return digest;
+    crypto_generichash(digest.data(), digest.size(), bytes.data(), bytes.size(), nullptr, 0);
+    return digest;
+}
+
+// Digests of the archives verify() accepted, so that install() can refuse
+// bytes that never passed it.
+class VerifiedArchives {
+public:
+    void add(const Digest& digest)
+    {
+        std::lock_guard lock(m_mutex);
+        m_digests.push_back(digest);
+        if (m_digests.size() > 4)
+            m_digests.pop_front();
+    }
+    bool contains(const Digest& digest)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& known : m_digests) {
+            if (known == digest)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<Digest> m_digests;
+};
+
+VerifiedArchives& verified_archives()
+{
+    static VerifiedArchives archives;
+    return archives;
+}
+
+} // namespace
+
+Result<std::vector<uint8_t>> download(const Checker& checker, const FoundUpdate& update)
+{
+    auto url = Url::parse(update.url);
+    if (!url)
+        return make_error("the update's download address is not valid: " + url.error());
+    if (url->scheme() != "https")
+        return make_error("the update's download address must use `https`: " + update.url);
+    auto response = http_get({ url->href(), "application/octet-stream", checker.app().user_agent, max_archive_size });
+    if (!response)
+        return make_error(response.error());
+    if (response->status < 200 || response->status > 299)
+        return make_error(text::fill(text::download_status, status_text(response->status)));
+    return std::move(response->body);
+}
+
+Result<void> verify(const Checker& checker, const FoundUpdate& update, const std::vector<uint8_t>& archive)
+{
+    auto comment = verify_minisign(archive, update.signature, checker.settings().pubkey);
+    if (!comment)
+        return make_error(comment.error());
+    if (checker.settings().require_signed_version) {
+        if (auto agreed = check_signed_version(*comment, update.version); !agreed)
+            return agreed;
+    }
+    verified_archives().add(digest_of(archive));
+    return {};
+}
+
+Result<void> install(const Checker& checker, const std::vector<uint8_t>& archive)
+{
+    if (!verified_archives().contains(digest_of(archive)))
+        return make_error("the update archive was not verified before the install");
+    const RunningApp& app = checker.app();
+    if (!app.bundle_path)
+        return make_error("the running application is not in an application bundle");
+    InstallOptions options;
+    options.swap_helper = app.swap_helper.value_or(*app.bundle_path / "Contents" / "MacOS" / "bundle-swap");
+    return install_bundle(archive, *app.bundle_path, options);
+}
+
+} // namespace platform::update
