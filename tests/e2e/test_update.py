@@ -398,3 +398,44 @@ def instances_in_group(group: int) -> list[int]:
         if int(fields[2]) == group and os.path.basename(exe).startswith("quillaberg") and fields[0] != "Z":
             found.append(int(name))
     return found
+
+
+def test_enter_in_the_prompt_installs_and_restarts_with_the_same_arguments(release, channel, desktop):
+    archive, signature = signed_bundle(release)
+    channel.offer("0.1.5", archive, signature)
+    bundle = release.bundle("0.1.4")
+    app = release.launch(bundle)
+    app.wait_visible()
+    prompt = wait_until(lambda: prompt_windows(release.x, app.process.pid), timeout=30, what="the install prompt")
+    since = release.service.reports.mark()
+    release.x.key(prompt[0], "Return")
+    assert app.process.wait(120) == 0
+    new_pid = wait_until(lambda: desktop.name_owner_pid(BUS_NAME), timeout=60, what="the new instance on the bus")
+    release.service.reports.wait(lambda r: r["type"] == "load" and r["top"], since=since, timeout=60,
+                                 what="the new process's page")
+    exe = bundle / "Contents" / "MacOS" / "quillaberg"
+    assert Path(f"/proc/{new_pid}/cmdline").read_bytes().split(b"\0")[:-1] == [str(exe).encode()]
+    # Started without arguments, it comes back with its window shown.
+    wait_until(lambda: any((g := release.x.geometry(w)) is not None and g.viewable
+                           for w in release.x.windows(TITLE, pid=new_pid)), timeout=30, what="the new window")
+    assert instances_in_group(app.process.pid) == [new_pid]
+
+
+def test_a_failed_install_from_the_prompt_shows_the_error_dialog(release, channel, artifacts):
+    archive, signature, _ = bad_offer("tampered", release)
+    channel.offer("0.1.5", archive, signature)
+    bundle = release.bundle()
+    before = updates.tree(bundle.parent)
+    app = release.launch(bundle, "--autostart")
+    prompt = wait_until(lambda: prompt_windows(release.x, app.process.pid), timeout=30, what="the install prompt")
+    release.x.key(prompt[0], "Return")
+    error = wait_until(lambda: [w for w in prompt_windows(release.x, app.process.pid) if w not in prompt],
+                       timeout=60, what="the error dialog")
+    release.x.screenshot(artifacts / "update-install-failed.png")
+    assert call(app.page, "desktop_update_status") == {
+        "ok": True, "value": snapshot("failed", message="The signature verification failed")}
+    assert "업데이트 설치 실패: The signature verification failed\n" in app.process.stderr()
+    assert updates.tree(bundle.parent) == before
+    release.x.key(error[0], "Return")
+    wait_until(lambda: not prompt_windows(release.x, app.process.pid), timeout=10, what="the dialog to close")
+    assert app.process.running()
