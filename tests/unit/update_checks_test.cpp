@@ -302,14 +302,16 @@ TEST(CheckForUpdate, QueuedChecksRunOneAfterAnotherInTheOrderAsked)
     for (const char* version : { "0.1.5", "0.1.6", "0.1.7", "0.1.8" })
         fake.check_outcomes.push_back(found(version));
 
+    // Each check takes the channel's next answer, so the answer a check
+    // ends with tells its place in the line.
     std::mutex order_mutex;
-    std::vector<std::string> order;
+    std::vector<std::string> answers(4);
     std::promise<void> all_done;
     int left = 4;
     for (int i = 0; i < 4; ++i) {
         check_for_update(fake.updater, CheckMode::Silent, [&, i](UpdateStatus status) {
             std::lock_guard lock(order_mutex);
-            order.push_back(std::to_string(i) + ":" + status.text());
+            answers[i] = status.text();
             if (--left == 0)
                 all_done.set_value();
         });
@@ -322,7 +324,7 @@ TEST(CheckForUpdate, QueuedChecksRunOneAfterAnotherInTheOrderAsked)
     fake.open_gates();
     ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(fake.max_checks_running, 1);
-    EXPECT_EQ(order, (std::vector<std::string> { "0:0.1.5", "1:0.1.6", "2:0.1.7", "3:0.1.8" }));
+    EXPECT_EQ(answers, (std::vector<std::string> { "0.1.5", "0.1.6", "0.1.7", "0.1.8" }));
 }
 
 TEST(CheckForUpdate, PeriodicRoundChecksSilently)
