@@ -159,9 +159,9 @@ void periodic_update_check_round(const Updater& updater, std::chrono::millisecon
 
 void run_periodic_update_checks(platform::App app)
 {
-    auto updater = updater_of(app);
     while (true) {
-        if (updater)
+        // A fresh checker for every round, as for every other check.
+        if (auto updater = updater_of(app))
             periodic_update_check_round(*updater, UPDATE_CHECK_INTERVAL);
         else
             std::this_thread::sleep_for(UPDATE_CHECK_INTERVAL);
