@@ -17,11 +17,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/update/install.h"
 #include "platform/update/minisign.h"
@@ -52,17 +52,28 @@ int main(int argc, char** argv)
         std::perror(argv[1]);
         return 1;
     }
-    void* mapped = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) {
-        std::perror("mmap");
-        return 1;
-    }
-    std::span<const uint8_t> archive(static_cast<const uint8_t*>(mapped), static_cast<size_t>(st.st_size));
-    std::vector<uint8_t> buffer;
+    auto size = static_cast<size_t>(st.st_size);
+    std::span<const uint8_t> archive;
+    std::unique_ptr<uint8_t[]> buffer;
     if (copy) {
-        buffer.assign(archive.begin(), archive.end());
-        ::munmap(mapped, archive.size());
-        archive = buffer;
+        buffer.reset(new uint8_t[size]);
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::read(fd, buffer.get() + done, size - done);
+            if (n <= 0) {
+                std::perror(argv[1]);
+                return 1;
+            }
+            done += static_cast<size_t>(n);
+        }
+        archive = { buffer.get(), size };
+    } else {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) {
+            std::perror("mmap");
+            return 1;
+        }
+        archive = { static_cast<const uint8_t*>(mapped), size };
     }
 
     auto verified = platform::update::verify_minisign(archive, read_text(argv[2]), read_text(argv[3]));

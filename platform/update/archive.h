@@ -15,7 +15,7 @@ namespace platform::update {
 
 // Bounds against a decompression bomb.
 struct UnpackLimits {
-    uint64_t max_total_bytes = 4ull * 1024 * 1024 * 1024;
+    uint64_t max_total_bytes = 2ull * 1024 * 1024 * 1024;
     uint64_t max_entries = 200'000;
 };
 

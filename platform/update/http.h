@@ -21,6 +21,10 @@ struct HttpRequest {
     std::string user_agent;
     // A body larger than this fails the transfer.
     size_t max_body = 0;
+    // Bounds on connecting (TCP and TLS) and on a transfer that stalls
+    // (less than one byte a second for this long).
+    std::chrono::seconds connect_limit { 30 };
+    std::chrono::seconds stall_limit { 30 };
 };
 
 struct HttpResponse {
@@ -29,8 +33,6 @@ struct HttpResponse {
 };
 
 // The limits every request runs under.
-inline constexpr std::chrono::seconds connect_timeout { 30 };
-inline constexpr std::chrono::seconds stall_timeout { 30 };
 inline constexpr long max_redirects = 5;
 inline constexpr size_t max_manifest_size = 1024 * 1024;
 inline constexpr size_t max_archive_size = 512ull * 1024 * 1024;

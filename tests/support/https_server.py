@@ -8,7 +8,8 @@ can change them while the server runs:
                                "headers": {"Content-Type": "application/json"},
                                "body": "...", "body_file": "/path", "redirect": "http://..."}}
 
-"body_file" wins over "body"; "redirect" answers 302 with that Location.
+"body_file" wins over "body"; "redirect" answers 302 with that Location;
+"stall": N sends the headers and half the body, then waits N seconds.
 A path without a route answers 404. Every request is appended to the log file
 as one JSON line: {"port", "method", "path", "headers"}.
 
@@ -23,6 +24,7 @@ import json
 import ssl
 import sys
 import threading
+import time
 
 
 def make_handler(routes_path, log_path, port, lock):
@@ -54,9 +56,9 @@ def make_handler(routes_path, log_path, port, lock):
                     body = f.read()
             else:
                 body = route.get("body", "").encode("utf-8")
-            self.answer(route.get("status", 200), route.get("headers", {}), body)
+            self.answer(route.get("status", 200), route.get("headers", {}), body, route.get("stall", 0))
 
-        def answer(self, status, headers, body):
+        def answer(self, status, headers, body, stall=0):
             self.send_response(status)
             for name, value in headers.items():
                 self.send_header(name, value)
@@ -64,6 +66,10 @@ def make_handler(routes_path, log_path, port, lock):
                 self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             if status not in (204, 304):
+                if stall:
+                    self.wfile.write(body[: len(body) // 2])
+                    self.wfile.flush()
+                    time.sleep(stall)
                 self.wfile.write(body)
 
     return Handler

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "update_test_support.h"
@@ -353,6 +356,78 @@ TEST(BundleSwap, AsksForAdministratorRightsThroughPkexecOnly)
     EXPECT_FALSE(fs::exists(pkexec.dir / "args"));
     EXPECT_FALSE(exchange_as_administrator(apps / "missing-helper", apps / "App.app", apps / "new"));
     EXPECT_FALSE(fs::exists(pkexec.dir / "args"));
+}
+
+} // namespace
+
+namespace {
+
+// The whole administrator road, played by an unprivileged user ("nobody")
+// whose bundle sits in a folder only root may write: the temporary folder
+// goes to the system's, and the stand-in pkexec runs a set-user-ID copy of
+// the real swap helper in place of the polkit prompt.
+TEST(AdministratorRoad, SwapsABundleInAFolderTheUserMayNotWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing an unprivileged user needs root";
+    TempDir dir;
+    struct statvfs volume { };
+    if (::statvfs(dir.path().c_str(), &volume) != 0 || (volume.f_flag & ST_NOSUID))
+        GTEST_SKIP() << "the temporary folder does not honour set-user-ID";
+    fs::permissions(dir.path(), fs::perms(0755));
+
+    const std::string name = "AdminRoad-" + std::to_string(::getpid()) + ".app";
+    const fs::path apps = dir / "apps";
+    const fs::path bundle = apps / name;
+    fs::create_directories(bundle);
+    write_text(bundle / "which", "old");
+    const fs::path archive = dir / "update.tar.gz";
+    make_tar(archive, json::array({ file("Any.app/which", "new") }));
+
+    const fs::path helper = fs::path(QUILLABERG_BINARY_DIR) / "platform" / "update" / "bundle-swap";
+    const fs::path setuid_helper = dir / "setuid-swap";
+    fs::copy_file(helper, setuid_helper);
+    ::chmod(setuid_helper.c_str(), 04755);
+    fs::create_directories(dir / "bin");
+    write_text(dir / "bin" / "pkexec",
+        "#!/bin/sh\n[ \"$1\" = '" + helper.string() + "' ] || exit 99\nshift\nexec '" + setuid_helper.string()
+            + "' \"$@\"\n");
+    fs::permissions(dir / "bin" / "pkexec", fs::perms(0755));
+    fs::create_directories(dir / "out");
+    fs::permissions(dir / "out", fs::perms(0777));
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string result = "could not become nobody";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+            ::setenv("TMPDIR", dir.path().parent_path().c_str(), 1);
+            InstallOptions options;
+            options.swap_helper = helper;
+            auto installed = install_bundle(read_bytes(archive), bundle, options);
+            result = installed ? "installed" : installed.error();
+        }
+        write_text(dir / "out" / "result", result);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(read_text(dir / "out" / "result"), "installed");
+    EXPECT_EQ(read_text(bundle / "which"), "new");
+    EXPECT_EQ(names_in(apps), std::vector<std::string> { name });
+
+    // The previous bundle belongs to root and stays in the user's temporary
+    // folder for the system to clean up.
+    int left = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path().parent_path())) {
+        if (entry.path().filename().string().starts_with("." + name + ".update-")) {
+            EXPECT_EQ(read_text(entry.path() / name / "which"), "old");
+            fs::remove_all(entry.path());
+            ++left;
+        }
+    }
+    EXPECT_EQ(left, 1);
 }
 
 } // namespace

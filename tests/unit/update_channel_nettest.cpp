@@ -336,6 +336,16 @@ TEST_F(Channel, DownloadsTheArchiveOrNamesTheStatus)
     }
 }
 
+TEST_F(Channel, AbortsATransferThatStalls)
+{
+    server.set_routes({ { "/slow", { { "body", std::string(1000, 'x') }, { "stall", 30 } } } });
+    HttpRequest request { trusted("/slow"), "application/json", "test-updater/2.0", max_manifest_size };
+    request.stall_limit = std::chrono::seconds(2);
+    auto response = http_get(request);
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+}
+
 // The whole install road: check, download, verify, install, with archives
 // and signatures made by the real tools.
 class Road : public Channel {
