@@ -2,8 +2,8 @@
 
 #include "config/app_context.h"
 #include "config/build_settings.h"
+#include "config/commands.h"
 #include "platform/url.h"
-#include "src/bridge/commands.h"
 
 namespace quillaberg {
 

@@ -73,8 +73,10 @@ public:
     // outside a bundle. Any thread.
     std::optional<std::filesystem::path> bundle_path() const;
 
-    // The per-application data folder: $XDG_DATA_HOME/<identifier>.
-    std::filesystem::path data_dir() const;
+    // The per-application data folder: $XDG_DATA_HOME/<identifier>, with
+    // ~/.local/share standing in for an unset XDG_DATA_HOME. Fails when there
+    // is no home folder. Nothing is created. Any thread.
+    Result<std::filesystem::path> data_dir() const;
 
     std::shared_ptr<AppImpl> impl() const { return m_impl; }
 

@@ -179,11 +179,11 @@ std::string missing_field_message(std::string_view field)
     return "missing field `" + std::string(field) + "`";
 }
 
-std::string unknown_field_message(std::string_view field, std::initializer_list<std::string_view> expected)
+namespace {
+
+// "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
+std::string expected_names(std::string out, std::initializer_list<std::string_view> expected)
 {
-    std::string out = "unknown field `" + std::string(field) + "`, ";
-    if (expected.size() == 0)
-        return out + "there are no fields";
     out += "expected ";
     if (expected.size() == 1)
         return out + "`" + std::string(*expected.begin()) + "`";
@@ -198,6 +198,24 @@ std::string unknown_field_message(std::string_view field, std::initializer_list<
         out += "`" + std::string(name) + "`";
     }
     return out;
+}
+
+} // namespace
+
+std::string unknown_field_message(std::string_view field, std::initializer_list<std::string_view> expected)
+{
+    std::string out = "unknown field `" + std::string(field) + "`, ";
+    if (expected.size() == 0)
+        return out + "there are no fields";
+    return expected_names(std::move(out), expected);
+}
+
+std::string unknown_variant_message(std::string_view variant, std::initializer_list<std::string_view> expected)
+{
+    std::string out = "unknown variant `" + std::string(variant) + "`, ";
+    if (expected.size() == 0)
+        return out + "there are no variants";
+    return expected_names(std::move(out), expected);
 }
 
 std::string invalid_length_message(size_t length, std::string_view expected)

@@ -47,6 +47,9 @@ std::string missing_field_message(std::string_view field);
 // "... expected one of `a`, `b`, `c`", or "..., there are no fields".
 std::string unknown_field_message(std::string_view field, std::initializer_list<std::string_view> expected);
 std::string invalid_length_message(size_t length, std::string_view expected);
+// "unknown variant `<variant>`, expected ..." with the list worded as for an
+// unknown field.
+std::string unknown_variant_message(std::string_view variant, std::initializer_list<std::string_view> expected);
 
 // The argument error around `reason`.
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);

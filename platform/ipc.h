@@ -21,16 +21,23 @@ namespace platform {
 // object), or raw bytes when it passed an ArrayBuffer or a typed array.
 using InvokePayload = std::variant<nlohmann::json, std::vector<uint8_t>>;
 
+// Carries one call's answer back to the page; the transport implements it.
+class ReplyChannel {
+public:
+    virtual ~ReplyChannel() = default;
+    // Called at most once, on any thread: true and a JSON text for a
+    // resolution, false and a message for a rejection. The text may hold
+    // any byte, NUL included.
+    virtual void send(bool resolved, std::string text) = 0;
+};
+
 struct ResponderState;
 
 // Answers one call, once: later answers are dropped, and so is an answer
 // whose page has been replaced in the meantime. Any thread.
 class InvokeResponder {
 public:
-    explicit InvokeResponder(std::shared_ptr<ResponderState> state)
-        : m_state(std::move(state))
-    {
-    }
+    explicit InvokeResponder(std::unique_ptr<ReplyChannel> channel);
 
     // A responder whose one answer goes to `sink` instead of a page: true and
     // the JSON text for a resolution, false and the message for a rejection.

@@ -1,9 +1,12 @@
-// Host parsing for the URL parser. Domains go through libidn2 for the
+// Host parsing for the URL parser. Domains go through ICU's UTS #46 for the
 // Unicode part of domain-to-ASCII; everything else follows the URL Standard
 // step by step.
 #include "platform/url_host.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+
+#include <climits>
+#include <cstdint>
 
 #include <cstring>
 #include <optional>
@@ -307,192 +310,44 @@ bool starts_with_xn(std::string_view label)
         && label[3] == '-';
 }
 
-// Characters that transitional and non-transitional processing treat
-// differently: sharp s (and its capital), final sigma, ZWNJ and ZWJ.
-bool has_deviation_character(std::string_view label)
+// ASCII with no label starting with "xn--": domain-to-ASCII only lower-cases it.
+bool is_plain_ascii_domain(std::string_view domain)
 {
-    static constexpr std::string_view kDeviations[] = {
-        "\xC3\x9F",
-        "\xE1\xBA\x9E",
-        "\xCF\x82",
-        "\xE2\x80\x8C",
-        "\xE2\x80\x8D",
-    };
-    for (auto deviation : kDeviations) {
-        if (label.find(deviation) != std::string_view::npos)
-            return true;
-    }
-    return false;
-}
-
-// Whether `label` (valid UTF-8) has a code point from the blocks of
-// right-to-left scripts, where the Bidi rule applies.
-bool has_right_to_left_character(std::string_view label)
-{
-    for (size_t i = 0; i < label.size();) {
-        const char32_t cp = decode_utf8(label, i).value_or(0);
-        if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF)
-            || (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF))
-            return true;
-    }
-    return false;
-}
-
-bool lookup(const std::string& label, int flags, std::string& out)
-{
-    char* result = nullptr;
-    const int rc
-        = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), reinterpret_cast<uint8_t**>(&result), flags);
-    if (rc != IDN2_OK)
-        return false;
-    out += result;
-    idn2_free(result);
-    return true;
-}
-
-// A label with non-ASCII characters. libidn2's lookup is IDNA2008 with UTS #46
-// mapping in front; the differences from UTS #46 that matter here:
-// - its optional round trip of the produced A-label refuses ASCII
-//   punctuation that UTS #46 allows without STD3 rules, so it is left off;
-// - in non-transitional mode it applies IDNA2008's code point table and
-//   refuses symbols (U+2603 and the like) that UTS #46 allows. Transitional
-//   mode checks against the UTS #46 table instead, and for a label without
-//   deviation characters both modes map identically, so such a refusal is
-//   retried there; not for right-to-left labels, because transitional mode
-//   leaves out the Bidi rule.
-bool u_label_to_ascii(const std::string& label, std::string& out)
-{
-    // libidn2 takes C strings; an embedded NUL is a forbidden domain code
-    // point anyway.
-    if (label.find('\0') != std::string::npos)
-        return false;
-    constexpr int kFlags = IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP;
-    if (lookup(label, IDN2_NONTRANSITIONAL | kFlags, out))
-        return true;
-    if (has_deviation_character(label) || has_right_to_left_character(label))
-        return false;
-    return lookup(label, IDN2_TRANSITIONAL | kFlags, out);
-}
-
-// RFC 3492 Punycode decoding of the part of an A-label after "xn--", into
-// UTF-8. libidn2's own decoder refuses basic code points other than letters,
-// digits and hyphens, which UTS #46 allows without STD3 rules.
-bool punycode_decode(std::string_view input, std::string& out)
-{
-    constexpr uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
-    constexpr uint32_t kMax = 0xFFFFFFFF;
-    auto adapt = [](uint32_t delta, uint32_t points, bool first) {
-        delta = first ? delta / kDamp : delta / 2;
-        delta += delta / points;
-        uint32_t k = 0;
-        while (delta > ((kBase - kTmin) * kTmax) / 2) {
-            delta /= kBase - kTmin;
-            k += kBase;
-        }
-        return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-    };
-    std::u32string output;
-    const size_t delimiter = input.rfind('-');
-    size_t in = 0;
-    if (delimiter != std::string_view::npos) {
-        for (size_t i = 0; i < delimiter; ++i)
-            output += char32_t(static_cast<unsigned char>(input[i]));
-        in = delimiter + 1;
-    }
-    uint32_t n = 0x80, i = 0, bias = 72;
-    while (in < input.size()) {
-        const uint32_t old_i = i;
-        uint32_t w = 1;
-        for (uint32_t k = kBase;; k += kBase) {
-            if (in >= input.size())
-                return false;
-            const unsigned char c = input[in++];
-            uint32_t digit;
-            if (c >= '0' && c <= '9')
-                digit = c - '0' + 26;
-            else if (c >= 'a' && c <= 'z')
-                digit = c - 'a';
-            else if (c >= 'A' && c <= 'Z')
-                digit = c - 'A';
-            else
-                return false;
-            if (digit > (kMax - i) / w)
-                return false;
-            i += digit * w;
-            const uint32_t t = k <= bias ? kTmin : (k >= bias + kTmax ? kTmax : k - bias);
-            if (digit < t)
-                break;
-            if (w > kMax / (kBase - t))
-                return false;
-            w *= kBase - t;
-        }
-        const uint32_t points = uint32_t(output.size() + 1);
-        bias = adapt(i - old_i, points, old_i == 0);
-        if (i / points > kMax - n)
+    for (unsigned char c : domain) {
+        if (c >= 0x80)
             return false;
-        n += i / points;
-        i %= points;
-        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
+    }
+    for (size_t start = 0; start <= domain.size();) {
+        size_t dot = domain.find('.', start);
+        if (dot == std::string_view::npos)
+            dot = domain.size();
+        if (starts_with_xn(domain.substr(start, dot - start)))
             return false;
-        output.insert(output.begin() + i, char32_t(n));
-        ++i;
+        start = dot + 1;
     }
-    for (char32_t cp : output)
-        append_utf8(out, cp);
     return true;
 }
 
-// A lower-cased ASCII label starting with "xn--": it must decode to a
-// non-ASCII label that is valid and already in its mapped form, that is, one
-// that converts back to this very A-label.
-bool a_label_to_ascii(const std::string& label, std::string& out)
+// UTS #46 with the URL Standard's flags: CheckBidi and CheckJoiners on,
+// UseSTD3ASCIIRules and Transitional off. ICU's instances are immutable and
+// safe to share between threads.
+const UIDNA* uts46()
 {
-    std::string decoded;
-    if (!punycode_decode(std::string_view(label).substr(4), decoded))
-        return false;
-    bool ascii = true;
-    for (unsigned char c : decoded)
-        ascii = ascii && c < 0x80;
-    if (ascii)
-        return false;
-    std::string encoded;
-    if (!u_label_to_ascii(decoded, encoded) || encoded != label)
-        return false;
-    out += label;
-    return true;
+    static const UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UIDNA* made = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
+        return U_SUCCESS(status) ? made : nullptr;
+    }();
+    return idna;
 }
 
-bool append_label(std::string_view label, std::string& out)
-{
-    bool ascii = true;
-    for (unsigned char c : label)
-        ascii = ascii && c < 0x80;
-    if (ascii) {
-        // Without hyphen and STD3 checks, UTS #46 only lower-cases an ASCII
-        // label; an A-label also has to decode to a valid label.
-        const size_t start = out.size();
-        for (char c : label)
-            out += ascii_lower(c);
-        if (!starts_with_xn(label))
-            return true;
-        const std::string lowered = out.substr(start);
-        out.resize(start);
-        return a_label_to_ascii(lowered, out);
-    }
-    return u_label_to_ascii(std::string(label), out);
-}
-
-// The length of a label separator at `at`: "." or one of the full stops that
-// UTS #46 maps to it (U+3002, U+FF0E, U+FF61); 0 when there is none.
-size_t separator_length(std::string_view domain, size_t at)
-{
-    if (domain[at] == '.')
-        return 1;
-    const std::string_view rest = domain.substr(at);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") || rest.starts_with("\xEF\xBD\xA1"))
-        return 3;
-    return 0;
-}
+// Errors ICU reports that the URL Standard does not count: CheckHyphens and
+// VerifyDnsLength are off.
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
+    | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
+    | UIDNA_ERROR_HYPHEN_3_4;
 
 } // namespace
 
@@ -537,22 +392,30 @@ bool repair_utf8(std::string_view input, std::string& out)
 bool domain_to_ascii(std::string_view domain, std::string& out)
 {
     out.clear();
-    out.reserve(domain.size());
-    size_t start = 0;
-    for (size_t i = 0; i <= domain.size();) {
-        const size_t separator = i < domain.size() ? separator_length(domain, i) : 1;
-        if (separator == 0) {
-            ++i;
+    if (is_plain_ascii_domain(domain)) {
+        out.reserve(domain.size());
+        for (char c : domain)
+            out += ascii_lower(c);
+        return !out.empty();
+    }
+    const UIDNA* idna = uts46();
+    if (!idna || domain.size() > size_t(INT32_MAX / 4))
+        return false;
+    out.resize(domain.size() * 4 + 16);
+    for (;;) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = uidna_nameToASCII_UTF8(
+            idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && size_t(length) > out.size()) {
+            out.resize(size_t(length));
             continue;
         }
-        if (!append_label(domain.substr(start, i - start), out))
+        if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0)
             return false;
-        if (i < domain.size())
-            out += '.';
-        i += separator;
-        start = i;
+        out.resize(size_t(length));
+        return !out.empty();
     }
-    return !out.empty();
 }
 
 HostError parse_host(std::string_view input, bool is_special, Host& out)

@@ -25,8 +25,9 @@ const char* host_error_text(HostError error);
 HostError parse_host(std::string_view input, bool is_special, Host& out);
 
 // The URL Standard's domain to ASCII with beStrict false: UTS #46
-// non-transitional processing as closely as libidn2 allows. `domain` is valid
-// UTF-8 and already percent-decoded. Returns false on failure.
+// non-transitional processing with CheckBidi and CheckJoiners, without
+// hyphen, STD3 or DNS length checks. `domain` is valid UTF-8 and already
+// percent-decoded. Returns false on failure. Any thread.
 bool domain_to_ascii(std::string_view domain, std::string& out);
 
 // Appends the shortest lower-case serialisations used in href.

@@ -30,6 +30,8 @@ struct DownloadFinished {
     Url url;
     std::optional<std::filesystem::path> path;
     bool success = false;
+    // Why it failed (or was cancelled), for a download that did not succeed.
+    std::string error;
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 
@@ -53,7 +55,14 @@ private:
 
 class WebviewWindow;
 
-using NavigationHandler = std::function<bool(const Url& target)>;
+// Which frame a navigation is asked about. Before a navigation starts the
+// engine does not say whether it is the main frame's or a frame's
+// (`Unknown`); the main frame is asked again (`Main`) before its new document
+// replaces the page: when the document's response arrives or, for a document
+// without one (about:), when it commits.
+enum class NavigationFrame { Unknown, Main };
+
+using NavigationHandler = std::function<bool(const Url& target, NavigationFrame frame)>;
 // The web view never opens a second window; the handler decides what else to do.
 using NewWindowHandler = std::function<void(WebviewWindow& opener, const Url& target)>;
 using PageLoadHandler = std::function<void(WebviewWindow& window, const Url& url, PageLoadEvent event)>;
@@ -96,6 +105,10 @@ private:
     std::shared_ptr<WindowImpl> m_impl;
 };
 
+// The window's web view never shows a script dialog of the engine's own: an
+// alert the engine would show returns at once, a confirm answers false, a
+// prompt null, and leaving a page is always allowed. (The message-dialog
+// facility puts the top frame's alert and confirm in message dialogs.)
 class WebviewWindowBuilder {
 public:
     // A builder for the window that `config` describes.
@@ -104,7 +117,12 @@ public:
     // A script that runs in every top-level document before the page's own
     // scripts, never in frames.
     WebviewWindowBuilder& initialization_script_for_main_only(std::string script);
-    // Asked before every navigation of the main frame or a frame; false cancels.
+    // Asked before every navigation of the main frame or a frame, and again
+    // for the main frame's new document (see NavigationFrame); false cancels.
+    // A navigation to an address that does not parse is cancelled without
+    // asking. A main-frame document that was committed without a response
+    // and is then refused is left for the last document the handler allowed.
+    // Main thread.
     WebviewWindowBuilder& on_navigation(NavigationHandler handler);
     WebviewWindowBuilder& on_new_window(NewWindowHandler handler);
     WebviewWindowBuilder& on_page_load(PageLoadHandler handler);

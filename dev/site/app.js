@@ -157,6 +157,29 @@ function wirePageCommands() {
   }
 }
 
+// The desktop program calls this with the conversation id of a clicked
+// notification. The development page does not navigate: it shows which
+// conversation was asked for, and keeps every call (id and wall-clock time in
+// milliseconds) in window.__openedChats for the tests.
+window.__openedChats = [];
+window.__QUILLABERG_OPEN_CHAT__ = function (id) {
+  window.__openedChats.push({ id: String(id), at: performance.timeOrigin + performance.now() });
+  const show = () => {
+    let banner = document.getElementById("opened-chat");
+    if (!banner) {
+      banner = document.createElement("div");
+      banner.id = "opened-chat";
+      banner.className = "opened-chat";
+      document.body.prepend(banner);
+    }
+    const c = conversation(String(id));
+    banner.textContent = "알림에서 연 대화: " + (c ? c.name + " " : "") + "(#" + id + ")";
+    banner.dataset.id = String(id);
+  };
+  if (document.body) show();
+  else document.addEventListener("DOMContentLoaded", show);
+};
+
 document.addEventListener("DOMContentLoaded", () => {
   wirePageCommands();
   renderChatList();

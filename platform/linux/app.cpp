@@ -8,6 +8,7 @@
 
 #include "platform/linux/app_impl.h"
 #include "platform/main_thread.h"
+#include "platform/paths.h"
 
 // A GtkApplication that carries the process's own arguments, byte for byte,
 // in the platform data of a forwarded command line. GApplication's own option
@@ -31,6 +32,7 @@ void add_platform_data(GApplication* application, GVariantBuilder* builder)
 {
     G_APPLICATION_CLASS(platform_application_parent_class)->add_platform_data(application, builder);
     std::vector<const char*> argv;
+    argv.reserve(forwarded_arguments.size());
     for (const auto& argument : forwarded_arguments)
         argv.push_back(argument.c_str());
     g_variant_builder_add(
@@ -135,7 +137,9 @@ void AppImpl::emit(RunEvent::Kind kind)
 }
 
 struct AppBuilderState {
-    std::shared_ptr<AppImpl> impl = std::make_shared<AppImpl>();
+    // A task may hold the last handle; the application is still released on
+    // the main thread.
+    std::shared_ptr<AppImpl> impl = make_main_thread_shared<AppImpl>();
 };
 
 AppBuilder::AppBuilder()
@@ -181,6 +185,7 @@ StateStore& AppBuilder::state_store()
 
 Result<App> AppBuilder::build(Context context)
 {
+    assert_main_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return make_error(std::string("cannot open display: ") + (display ? display : ""));
@@ -188,6 +193,14 @@ Result<App> AppBuilder::build(Context context)
     const std::string id = context.config.identity.identifier;
     if (!g_application_id_is_valid(id.c_str()))
         return make_error("invalid application identifier: " + id);
+
+    // The name the desktop shows for the running application: the product
+    // name. GLib takes it once per process.
+    static bool named = false;
+    if (!named && !context.config.identity.product_name.empty()) {
+        g_set_application_name(context.config.identity.product_name.c_str());
+        named = true;
+    }
 
     auto impl = m_state->impl;
     impl->self = impl;
@@ -217,6 +230,7 @@ StateStore& App::state_store() const
 
 std::optional<WebviewWindow> App::window(std::string_view label) const
 {
+    assert_main_thread();
     auto it = m_impl->windows.find(label);
     if (it == m_impl->windows.end())
         return std::nullopt;
@@ -225,6 +239,7 @@ std::optional<WebviewWindow> App::window(std::string_view label) const
 
 int App::run(RunEventHandler on_event)
 {
+    assert_main_thread();
     m_impl->on_event = std::move(on_event);
     forwarded_arguments = m_impl->arguments;
     std::string program = forwarded_arguments.empty() ? std::string("app") : forwarded_arguments.front();
@@ -245,9 +260,9 @@ void App::exit(int code)
     });
 }
 
-std::filesystem::path App::data_dir() const
+Result<std::filesystem::path> App::data_dir() const
 {
-    return std::filesystem::path(g_get_user_data_dir()) / m_impl->context.config.identity.identifier;
+    return app_data_dir(m_impl->context.config.identity.identifier);
 }
 
 namespace linux_impl {
@@ -255,8 +270,13 @@ namespace linux_impl {
 WebKitWebContext* web_context(AppImpl& app)
 {
     if (!app.web_context) {
-        std::string base
-            = (std::filesystem::path(g_get_user_data_dir()) / app.context.config.identity.identifier).string();
+        auto data_dir = App(app.self.lock()).data_dir();
+        if (!data_dir) {
+            // Without a home folder nothing can persist; the page still works.
+            app.web_context = GObjectPtr<WebKitWebContext>::take(webkit_web_context_new_ephemeral());
+            return app.web_context.get();
+        }
+        std::string base = data_dir->string();
         std::string cache
             = (std::filesystem::path(g_get_user_cache_dir()) / app.context.config.identity.identifier).string();
         auto manager = GObjectPtr<WebKitWebsiteDataManager>::take(webkit_website_data_manager_new(

@@ -15,6 +15,7 @@
 
 #include "platform/app.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/menu.h"
 
 namespace platform {
 
@@ -43,6 +44,12 @@ struct AppImpl {
     std::map<std::string, std::shared_ptr<WindowImpl>, std::less<>> windows;
     // Destinations of downloads in flight, so two at once never share a file.
     std::set<std::string> download_destinations;
+    // Every menu event of every menu goes to each of these, in order.
+    std::vector<MenuEventHandler> menu_listeners;
+    // The installed menu bar's description, and its open About dialog.
+    std::optional<Menu> app_menu;
+    GtkWidget* about_dialog = nullptr;
+    bool menu_actions_installed = false;
 
     // This process's arguments, program path first, and its executable and
     // bundle as they were at start; a restart runs them again.

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "platform/file_name.h"
 #include "platform/linux/app_impl.h"
 
 namespace platform::linux_impl {
@@ -17,6 +19,7 @@ struct DownloadState {
     std::optional<Url> url;
     std::string destination;
     bool failed = false;
+    std::string error;
 };
 
 std::filesystem::path download_folder()
@@ -36,16 +39,18 @@ std::string safe_file_name(const char* suggested)
     return name;
 }
 
+// The engine writes a download to its destination with this added until it
+// is complete, so the name must leave room for it.
+constexpr std::string_view kPartialSuffix = ".wkdownload";
+
 // The first "name", "name (1)", "name (2)", … that neither exists nor is
-// promised to a download in flight.
+// promised to a download in flight, each shortened so that it fits the file
+// system's limit on a name while in progress too (the extension kept).
 std::filesystem::path unique_destination(AppImpl& app, const std::filesystem::path& folder, const std::string& name)
 {
-    std::filesystem::path base(name);
-    std::string stem = base.stem().string();
-    std::string extension = base.extension().string();
     for (int n = 0;; ++n) {
-        std::string candidate = n == 0 ? name : stem + " (" + std::to_string(n) + ")" + extension;
-        std::filesystem::path path = folder / candidate;
+        const std::string suffix = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
+        std::filesystem::path path = folder / fit_file_name(name, suffix, kMaxFileNameBytes - kPartialSuffix.size());
         std::error_code error;
         if (!std::filesystem::exists(path, error) && !app.download_destinations.contains(path.string()))
             return path;
@@ -80,9 +85,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
     return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data)
+void on_failed(WebKitDownload*, GError* error, gpointer data)
 {
-    static_cast<DownloadState*>(data)->failed = true;
+    auto& state = *static_cast<DownloadState*>(data);
+    state.failed = true;
+    state.error = error && error->message ? error->message : "the download failed";
 }
 
 void on_finished(WebKitDownload* download, gpointer data)
@@ -98,7 +105,7 @@ void on_finished(WebKitDownload* download, gpointer data)
         if (file)
             path = std::filesystem::path(file.get());
     }
-    dispatch_download(*window, DownloadFinished { *state.url, path, !state.failed });
+    dispatch_download(*window, DownloadFinished { *state.url, path, !state.failed, state.error });
 }
 
 void delete_state(gpointer data, GClosure*)

@@ -1,8 +1,6 @@
 #include "platform/linux/ipc.h"
 
-#include <atomic>
-#include <stdexcept>
-
+#include "platform/invoke_router.h"
 #include "platform/linux/app_impl.h"
 #include "platform/linux/window_impl.h"
 #include "platform/main_thread.h"
@@ -12,22 +10,31 @@ namespace platform {
 
 using namespace linux_impl;
 
-// One pending call. The reply object belongs to the main thread.
-struct ResponderState {
-    std::weak_ptr<WindowImpl> window;
-    uint64_t page_generation = 0;
-    WebKitScriptMessageReply* reply = nullptr;
-    GObjectPtr<JSCContext> js_context;
-    std::function<void(bool, std::string)> sink;
-    std::atomic<bool> answered = false;
+namespace {
 
-    ~ResponderState()
+constexpr const char* handler_name = "platform_ipc";
+constexpr const char* world_name = "platform-ipc";
+constexpr const char* call_event = "platform-ipc-call";
+constexpr const char* reply_event = "platform-ipc-reply";
+
+// The answer to one script message. The reply object and the script context
+// belong to the main thread, and so does their release.
+class ScriptReply final : public ReplyChannel {
+public:
+    ScriptReply(WindowImpl& window, WebKitScriptMessageReply* reply, JSCValue* value)
+        : m_window(window.weak_from_this())
+        , m_page_generation(window.page_generation)
+        , m_reply(webkit_script_message_reply_ref(reply))
+        , m_js_context(GObjectPtr<JSCContext>::wrap(jsc_value_get_context(value)))
     {
-        if (!reply && !js_context)
+    }
+
+    ~ScriptReply() override
+    {
+        if (!m_reply && !m_js_context)
             return;
-        // The reply and the script context belong to the main thread, and so
-        // does their release; a reply still here is a call nobody answered.
-        auto release = [pending = reply, context = std::move(js_context)] {
+        // A reply still here is a call nobody answered.
+        auto release = [pending = m_reply, context = std::move(m_js_context)] {
             if (pending)
                 webkit_script_message_reply_unref(pending);
         };
@@ -36,49 +43,39 @@ struct ResponderState {
         else
             run_on_main(std::move(release));
     }
-};
 
-namespace {
-
-constexpr const char* handler_name = "platform_ipc";
-constexpr const char* world_name = "platform-ipc";
-constexpr const char* call_event = "platform-ipc-call";
-constexpr const char* reply_event = "platform-ipc-reply";
-// The call envelope is two levels; the arguments get the usual 128.
-constexpr int max_message_depth = 130;
-
-enum class AnswerKind { Value, Error };
-
-void deliver(const std::shared_ptr<ResponderState>& state, AnswerKind kind, std::string text)
-{
-    if (state->answered.exchange(true))
-        return;
-    if (state->sink) {
-        state->sink(kind == AnswerKind::Value, std::move(text));
-        return;
-    }
-    auto send = [state, kind, text = std::move(text)] {
-        WebKitScriptMessageReply* reply = std::exchange(state->reply, nullptr);
-        if (!reply)
-            return;
-        auto window = state->window.lock();
-        // A page that has been replaced gets no answer, and neither does the next one.
-        if (window && !window->destroyed && window->page_generation == state->page_generation) {
-            if (kind == AnswerKind::Value) {
-                JSCValue* value = jsc_value_new_string(state->js_context.get(), text.c_str());
+    void send(bool resolved, std::string text) override
+    {
+        auto answer = [window = m_window, generation = m_page_generation, reply = std::exchange(m_reply, nullptr),
+                          context = std::move(m_js_context), resolved, text = std::move(text)] {
+            if (!reply)
+                return;
+            auto impl = window.lock();
+            // A page that has been replaced gets no answer, and neither does the next one.
+            if (impl && !impl->destroyed && impl->page_generation == generation) {
+                // Every answer is one string with its length, "1<JSON>" or
+                // "0<message>": an error message would end at its first NUL.
+                std::string whole = (resolved ? "1" : "0") + text;
+                GBytes* bytes = g_bytes_new(whole.data(), whole.size());
+                JSCValue* value = jsc_value_new_string_from_bytes(context.get(), bytes);
+                g_bytes_unref(bytes);
                 webkit_script_message_reply_return_value(reply, value);
                 g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, text.c_str());
             }
-        }
-        webkit_script_message_reply_unref(reply);
-    };
-    if (is_main_thread())
-        send();
-    else
-        run_on_main(std::move(send));
-}
+            webkit_script_message_reply_unref(reply);
+        };
+        if (is_main_thread())
+            answer();
+        else
+            run_on_main(std::move(answer));
+    }
+
+private:
+    std::weak_ptr<WindowImpl> m_window;
+    uint64_t m_page_generation = 0;
+    WebKitScriptMessageReply* m_reply = nullptr;
+    GObjectPtr<JSCContext> m_js_context;
+};
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
 {
@@ -86,86 +83,19 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto app = window.app.lock();
     if (!app || window.destroyed || !jsc_value_is_string(value))
         return FALSE;
+    InvokeResponder responder(std::make_unique<ScriptReply>(window, reply, value));
 
-    auto state = std::make_shared<ResponderState>();
-    state->window = window.weak_from_this();
-    state->page_generation = window.page_generation;
-    state->reply = webkit_script_message_reply_ref(reply);
-    state->js_context = GObjectPtr<JSCContext>::wrap(jsc_value_get_context(value));
-    InvokeResponder responder(state);
+    // Taken with its length: a NUL in the text must not cut it short.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* start = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const std::string text(start ? start : "", start ? size : 0);
+    g_bytes_unref(bytes);
 
-    // "<origin of the calling page>\n<JSON of the call>", as the relay sends it.
-    GCharPtr text(jsc_value_to_string(value));
-    std::string_view whole(text.get());
-    size_t newline = whole.find('\n');
-    if (newline == std::string_view::npos) {
-        responder.reject("invalid call");
-        return TRUE;
-    }
-    std::string_view sender_origin = whole.substr(0, newline);
-    nlohmann::json message;
-    try {
-        // Nesting is bounded like the usual JSON readers bound it, so that no
-        // later copy or walk of a page's arguments can exhaust the stack.
-        message = nlohmann::json::parse(
-            whole.substr(newline + 1), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-                if (depth > max_message_depth)
-                    throw std::length_error("recursion limit exceeded");
-                return true;
-            });
-    } catch (const std::exception&) {
-        responder.reject("invalid call: the message is not JSON or nests too deeply");
-        return TRUE;
-    }
-    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-        responder.reject("invalid call");
-        return TRUE;
-    }
-    std::string command = message["command"].get<std::string>();
-
-    // The page that made the call must still be the committed one: a call
-    // sent just before a navigation must not run under the next page's name.
-    if (!window.committed_url || window.committed_url->origin().ascii_serialization() != sender_origin) {
-        responder.reject(acl::CommandAuthority::refusal_text(command));
-        return TRUE;
-    }
-    const Url& page = *window.committed_url;
-    const auto& authority = app->context.authority;
-    if (!authority) {
-        responder.reject(acl::CommandAuthority::refusal_text(command));
-        return TRUE;
-    }
-    acl::PageContext context = acl::decide_context(page, std::nullopt, app->frontend_url, {});
-    auto admitted = authority->check(command, window.label, window.label, context);
-    if (!admitted) {
-        responder.reject(admitted.error());
-        return TRUE;
-    }
-
-    InvokePayload payload = nlohmann::json::object();
-    if (message.contains("bytes")) {
-        std::vector<uint8_t> bytes;
-        if (message["bytes"].is_string()) {
-            gsize length = 0;
-            guchar* decoded = g_base64_decode(message["bytes"].get_ref<const std::string&>().c_str(), &length);
-            bytes.assign(decoded, decoded + length);
-            g_free(decoded);
-        }
-        payload = std::move(bytes);
-    } else if (message.contains("args")) {
-        payload = std::move(message["args"]);
-    }
-
-    Invoke invoke { command, std::move(payload), window.handle(), responder };
-    bool handled = false;
-    if (command.starts_with("plugin:")) {
-        if (auto it = app->facility_handlers.find(command); it != app->facility_handlers.end())
-            handled = it->second(invoke);
-    } else if (app->command_handler) {
-        handled = app->command_handler(invoke);
-    }
-    if (!handled)
-        responder.reject("Command " + command + " not found");
+    const InvokeSender sender { &window.committed_url, window.label, window.label };
+    const InvokeRoutes routes { app->context.authority.get(), &app->frontend_url, &app->command_handler,
+        &app->facility_handlers };
+    route_invoke_message(text, sender, routes, window.handle(), std::move(responder));
     return TRUE;
 }
 
@@ -176,32 +106,11 @@ std::string js_string(std::string_view text)
 
 } // namespace
 
-InvokeResponder InvokeResponder::to_callback(std::function<void(bool resolved, std::string text)> sink)
-{
-    auto state = std::make_shared<ResponderState>();
-    state->sink = std::move(sink);
-    return InvokeResponder(state);
-}
-
-void InvokeResponder::resolve_json(std::string json)
-{
-    deliver(m_state, AnswerKind::Value, std::move(json));
-}
-
-void InvokeResponder::resolve(const nlohmann::json& value)
-{
-    deliver(m_state, AnswerKind::Value, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-void InvokeResponder::reject(std::string message)
-{
-    deliver(m_state, AnswerKind::Error, std::move(message));
-}
-
 namespace linux_impl {
 
 void install_invoke_bridge(AppImpl& app, WindowImpl& window, WebKitUserContentManager* content)
 {
+    assert_main_thread();
     if (app.ipc_global.empty())
         return;
     // The handler lives in an isolated world that only the top frame's relay

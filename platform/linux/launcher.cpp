@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/linux/glib_ptr.h"
+#include "platform/main_thread.h"
 
 namespace platform {
 
@@ -148,6 +149,7 @@ void open_with_default_app(const std::string& address, LaunchFailureHandler on_f
 void open_with_program(
     const std::filesystem::path& program, const std::string& address, LaunchFailureHandler on_failure)
 {
+    assert_main_thread();
     // The address is one argv entry handed straight to exec: no shell sees
     // it, so spaces, quotes and semicolons in it stay part of it.
     std::string program_text = program.string();
@@ -170,6 +172,7 @@ void open_with_program(
 
 void reveal_file(const std::filesystem::path& path, LaunchFailureHandler on_failure)
 {
+    assert_main_thread();
     std::error_code absolute_error;
     std::filesystem::path absolute = std::filesystem::absolute(path, absolute_error);
     GCharPtr uri(absolute_error ? nullptr : g_filename_to_uri(absolute.c_str(), nullptr, nullptr));

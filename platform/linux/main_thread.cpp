@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace platform {
@@ -33,6 +35,13 @@ void run_on_main(std::function<void()> fn)
 bool is_main_thread()
 {
     return std::this_thread::get_id() == main_thread_id;
+}
+
+void main_thread_violation(const char* function, const char* file, int line)
+{
+    std::fprintf(stderr, "%s:%d: %s must run on the main thread\n", file, line, function);
+    std::fflush(stderr);
+    std::abort();
 }
 
 } // namespace platform

@@ -80,8 +80,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         auto* action
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         auto url = request_url(action);
-        // An address that does not parse is the engine's to judge.
-        if (!url || !impl.navigation || impl.navigation(*url))
+        // An address that does not parse is refused: what the engine would
+        // make of it is nothing the handler could have judged.
+        if (url && (!impl.navigation || impl.navigation(*url, NavigationFrame::Unknown)))
             return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -97,10 +98,52 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
         return TRUE;
     }
-    default:
-        // Responses: the engine's default turns what it cannot show into a download.
-        return FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        // Only the main frame's document is asked about again; otherwise the
+        // engine's default turns what it cannot show into a download.
+        if (!impl.navigation || !webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        auto url = uri ? Url::parse(uri) : Result<Url>(make_error("no address"));
+        if (url && impl.navigation(*url, NavigationFrame::Main)) {
+            impl.allowed_response = uri;
+            return FALSE;
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
+    default: return FALSE;
+    }
+}
+
+// A refused document is already in the main frame: go back to the last one
+// the handler allowed, from the history when it is the previous entry.
+void leave_refused_document(WindowImpl& impl)
+{
+    if (!impl.last_allowed)
+        return;
+    WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(impl.webview);
+    WebKitBackForwardListItem* back = history ? webkit_back_forward_list_get_back_item(history) : nullptr;
+    const char* back_uri = back ? webkit_back_forward_list_item_get_uri(back) : nullptr;
+    if (back_uri && *impl.last_allowed == back_uri)
+        webkit_web_view_go_back(impl.webview);
+    else
+        webkit_web_view_load_uri(impl.webview, impl.last_allowed->c_str());
+}
+
+// The main frame committed `uri`. A document with no response (about:, an
+// error page, one restored from the history) was not asked about yet.
+void check_committed_document(WindowImpl& impl, const char* uri)
+{
+    const bool answered = uri && impl.allowed_response == uri;
+    impl.allowed_response.reset();
+    if (answered || (impl.committed_url && impl.navigation(*impl.committed_url, NavigationFrame::Main))) {
+        impl.last_allowed = uri;
+        return;
+    }
+    leave_refused_document(impl);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
@@ -113,6 +156,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
+// None of the engine's own script dialogs ever appears: the top frame's
+// alert and confirm go through the message-dialog facility, and what still
+// reaches the engine (frames, every prompt, leaving the page) is answered at
+// once. An alert returns, a confirm answers false, a prompt null (no text is
+// set), and the page may be left.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
+{
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, TRUE); break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: break;
+    }
+    return TRUE;
+}
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data)
 {
     auto& impl = *static_cast<WindowImpl*>(data);
@@ -123,6 +182,8 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
             if (auto url = Url::parse(uri))
                 impl.committed_url = std::move(url).value();
         ++impl.page_generation;
+        if (impl.navigation)
+            check_committed_document(impl, uri);
         return;
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
@@ -134,11 +195,6 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
         return;
     WebviewWindow window = impl.handle();
     impl.page_load(window, *url, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
-}
-
-void close_action(GSimpleAction*, GVariant*, gpointer data)
-{
-    gtk_window_close(GTK_WINDOW(data));
 }
 
 // The page address a window entry names: "index.html" stands for the
@@ -212,6 +268,7 @@ App WebviewWindow::app() const
 
 Result<void> WebviewWindow::show()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_widget_show(GTK_WIDGET(m_impl->window.get()));
@@ -220,6 +277,7 @@ Result<void> WebviewWindow::show()
 
 Result<void> WebviewWindow::hide()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_widget_hide(GTK_WIDGET(m_impl->window.get()));
@@ -228,6 +286,7 @@ Result<void> WebviewWindow::hide()
 
 Result<void> WebviewWindow::unminimize()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_deiconify(m_impl->window.get());
@@ -236,6 +295,7 @@ Result<void> WebviewWindow::unminimize()
 
 Result<void> WebviewWindow::set_focus()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_present(m_impl->window.get());
@@ -245,6 +305,7 @@ Result<void> WebviewWindow::set_focus()
 
 Result<void> WebviewWindow::close()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     gtk_window_close(m_impl->window.get());
@@ -253,11 +314,13 @@ Result<void> WebviewWindow::close()
 
 bool WebviewWindow::is_visible() const
 {
+    assert_main_thread();
     return !m_impl->destroyed && gtk_widget_get_visible(GTK_WIDGET(m_impl->window.get()));
 }
 
 Result<Url> WebviewWindow::url() const
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     if (!m_impl->committed_url)
@@ -267,6 +330,7 @@ Result<Url> WebviewWindow::url() const
 
 Result<void> WebviewWindow::navigate(const Url& url)
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_load_uri(m_impl->webview, url.href().c_str());
@@ -275,6 +339,7 @@ Result<void> WebviewWindow::navigate(const Url& url)
 
 Result<void> WebviewWindow::reload()
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_reload(m_impl->webview);
@@ -283,6 +348,7 @@ Result<void> WebviewWindow::reload()
 
 Result<void> WebviewWindow::eval(const std::string& script)
 {
+    assert_main_thread();
     if (m_impl->destroyed)
         return window_gone;
     webkit_web_view_evaluate_javascript(
@@ -292,6 +358,7 @@ Result<void> WebviewWindow::eval(const std::string& script)
 
 void WebviewWindow::on_window_event(WindowEventHandler handler)
 {
+    assert_main_thread();
     m_impl->event_handlers.push_back(std::move(handler));
 }
 
@@ -333,6 +400,7 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_download(DownloadHandler handler)
 
 Result<WebviewWindow> WebviewWindowBuilder::build()
 {
+    assert_main_thread();
     AppImpl& app = *m_app.impl();
     if (app.windows.contains(m_config.label))
         return make_error("a window labelled " + m_config.label + " already exists");
@@ -340,7 +408,8 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     if (!address)
         return make_error(address.error());
 
-    auto impl = std::make_shared<WindowImpl>();
+    // A task may hold the last handle; the window is still released here.
+    auto impl = make_main_thread_shared<WindowImpl>();
     impl->app = app.self;
     impl->label = m_config.label;
     impl->navigation = std::move(m_navigation);
@@ -379,12 +448,6 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     gtk_widget_show(GTK_WIDGET(webview));
 
-    // The standard close-window shortcut asks the window to close, like its close button.
-    static const GActionEntry actions[] = { { "close", close_action, nullptr, nullptr, nullptr, {} } };
-    g_action_map_add_action_entries(G_ACTION_MAP(window), actions, G_N_ELEMENTS(actions), window);
-    static const char* close_accels[] = { "<Control>w", nullptr };
-    gtk_application_set_accels_for_action(app.gtk_app.get(), "win.close", close_accels);
-
     WindowImpl* raw = impl.get();
     impl->signals.emplace_back(window, "delete-event", G_CALLBACK(on_delete_event), raw);
     impl->signals.emplace_back(window, "destroy", G_CALLBACK(on_destroy), raw);
@@ -392,6 +455,7 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     impl->signals.emplace_back(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     impl->signals.emplace_back(webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     impl->signals.emplace_back(webview, "create", G_CALLBACK(on_create), raw);
+    impl->signals.emplace_back(webview, "script-dialog", G_CALLBACK(on_script_dialog), raw);
     impl->signals.emplace_back(webview, "load-changed", G_CALLBACK(on_load_changed), raw);
 
     app.windows.emplace(impl->label, impl);

@@ -30,6 +30,10 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
     std::vector<WindowEventHandler> event_handlers;
     // The main frame's last committed address, parsed once per load.
     std::optional<Url> committed_url;
+    // The main frame's document whose response the navigation handler
+    // allowed, until it commits; and the last committed one it allowed.
+    std::optional<std::string> allowed_response;
+    std::optional<std::string> last_allowed;
     // Counts committed loads of the main frame, so that an answer meant for
     // one page is never delivered to the next.
     uint64_t page_generation = 0;

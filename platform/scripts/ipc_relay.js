@@ -3,8 +3,9 @@
 // world dispatches as DOM events and hands the answers back the same way.
 // Only strings cross between the worlds, and the relay reads none of them
 // beyond the call's id: a call is "<id> <JSON>", and it goes on as
-// "<origin>\n<JSON>" so the native side can check which page sent it; an
-// answer comes back as "<id> 1 <JSON>" or "<id> 0 <message>".
+// "<origin>\n<JSON>" so the native side can check which page sent it; the
+// native answer "1<JSON>" or "0<message>" goes back as "<id> 1 <JSON>" or
+// "<id> 0 <message>".
 (function (handlerName, callEvent, replyEvent) {
   'use strict';
   const handler = window.webkit.messageHandlers[handlerName];
@@ -23,7 +24,13 @@
       return;
     const id = detail.slice(0, space);
     post(location.origin + '\n' + detail.slice(space + 1)).then(
-      function (value) { answer(id, ' 1 ' + value); },
+      function (value) {
+        // The native side answers "1<JSON>" or "0<message>".
+        if (typeof value !== 'string' || value.length === 0)
+          answer(id, ' 0 invalid answer');
+        else
+          answer(id, ' ' + value[0] + ' ' + value.slice(1));
+      },
       function (error) { answer(id, ' 0 ' + String(error && error.message !== undefined ? error.message : error)); });
   });
 })

@@ -2,9 +2,11 @@
 
 #include "platform/async.h"
 #include "src/bridge/arguments.h"
+#include "src/bridge/autostart_commands.h"
 #include "src/bridge/commands.h"
 #include "src/bridge/conversation_id.h"
 #include "src/bridge/messages.h"
+#include "src/bridge/notification_commands.h"
 #include "src/bridge/origin_guard.h"
 #include "src/bridge/update_commands.h"
 #include "src/update/update_state.h"
@@ -26,44 +28,6 @@ void update_status(platform::Invoke& invoke)
     invoke.responder.resolve_json(write_update_snapshot_json(update_snapshot(app, std::move(status))));
 }
 
-void autostart(platform::Invoke& invoke)
-{
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    invoke.responder.reject(messages::not_available_yet);
-}
-
-void set_autostart(platform::Invoke& invoke)
-{
-    auto enabled = read_enabled(invoke.payload, commands::desktop_set_autostart);
-    if (!enabled)
-        return invoke.responder.reject(enabled.error());
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    invoke.responder.reject(messages::not_available_yet);
-}
-
-void notify(platform::Invoke& invoke)
-{
-    auto notice = read_notice(invoke.payload, commands::desktop_notify);
-    if (!notice)
-        return invoke.responder.reject(notice.error());
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    if (!is_valid_conversation_id(notice->conversation_id))
-        return invoke.responder.reject(messages::invalid_conversation_id);
-    invoke.responder.reject(messages::not_available_yet);
-}
-
-// The permission commands whose work lands later: the guard, then
-// a clear refusal.
-void guarded_not_available(platform::Invoke& invoke)
-{
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    invoke.responder.reject(messages::not_available_yet);
-}
-
 using Command = void (*)(platform::Invoke&);
 
 // The whole call moves into a task on the shared runtime; nobody waits for it.
@@ -79,9 +43,10 @@ bool dispatch_desktop_command(platform::Invoke& invoke)
     const std::string& name = invoke.command;
     if (name == commands::desktop_notify)
         run_as_task(invoke, notify);
-    else if (name == commands::desktop_notification_permission
-        || name == commands::desktop_request_notification_permission)
-        run_as_task(invoke, guarded_not_available);
+    else if (name == commands::desktop_notification_permission)
+        run_as_task(invoke, notification_permission);
+    else if (name == commands::desktop_request_notification_permission)
+        run_as_task(invoke, request_notification_permission_command);
     else if (name == commands::desktop_update_check)
         run_as_task(invoke, desktop_update_check);
     else if (name == commands::desktop_update_install)
@@ -89,9 +54,9 @@ bool dispatch_desktop_command(platform::Invoke& invoke)
     else if (name == commands::desktop_update_status)
         update_status(invoke);
     else if (name == commands::desktop_autostart)
-        autostart(invoke);
+        autostart_command(invoke);
     else if (name == commands::desktop_set_autostart)
-        set_autostart(invoke);
+        set_autostart_command(invoke);
     else
         return false;
     return true;

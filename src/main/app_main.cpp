@@ -10,17 +10,27 @@
 #include "src/main/main_window.h"
 #include "src/main/messages.h"
 #include "src/main/setup.h"
+#include "src/notifications/delegate.h"
 #include "src/update/update_state.h"
 
 namespace quillaberg {
 
-namespace {
-
-// Exit status when start-up fails before the event loop runs.
-constexpr int start_failure_status = 101;
-constexpr size_t context_thread_stack = 8 * 1024 * 1024;
-
-} // namespace
+std::optional<AppContext> create_context_on_thread(const std::function<AppContext()>& generate, size_t stack_size)
+{
+    std::optional<AppContext> context;
+    std::string failure;
+    auto started = platform::run_on_new_thread(
+        "context_thread", stack_size, [&context, &generate] { context = generate(); }, &failure);
+    if (!started) {
+        write_failure_line(messages::thread_failed, started.error());
+        return std::nullopt;
+    }
+    if (*started == platform::ThreadOutcome::Failed || !context) {
+        write_failure_line(messages::context_failed, failure);
+        return std::nullopt;
+    }
+    return context;
+}
 
 void on_second_instance(platform::App& app, std::vector<std::string> arguments, std::string)
 {
@@ -42,22 +52,15 @@ int app_main(const std::vector<std::string>& arguments)
     builder.single_instance(on_second_instance);
     builder.message_dialogs();
     builder.manage(UpdateState());
+    builder.manage(NotificationState());
     builder.invoke_bridge(invoke_global, dispatch_desktop_command);
     builder.setup([mode](platform::App& app) { return setup_app(app, mode); });
 
     // The configuration is assembled on a thread with a generous stack of its own.
-    std::optional<AppContext> context;
-    std::string failure;
-    auto started = platform::run_on_new_thread(
-        "context_thread", context_thread_stack, [&context] { context = generate_context({}); }, &failure);
-    if (!started) {
-        write_failure_line(messages::thread_failed, started.error());
+    std::optional<AppContext> context
+        = create_context_on_thread([] { return generate_context({}); }, context_thread_stack);
+    if (!context)
         return start_failure_status;
-    }
-    if (*started == platform::ThreadOutcome::Failed || !context) {
-        write_failure_line(messages::context_failed, failure);
-        return start_failure_status;
-    }
 
     auto app = builder.build(std::move(*context));
     if (!app) {

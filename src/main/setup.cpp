@@ -3,8 +3,12 @@
 #include "platform/json_write.h"
 
 #include "src/console.h"
+#include "src/main/app_menu.h"
+#include "src/main/login_launcher.h"
 #include "src/main/main_window.h"
+#include "src/main/menu_events.h"
 #include "src/main/messages.h"
+#include "src/notifications/delegate.h"
 #include "src/update/update_checks.h"
 #include "src/web/downloads.h"
 #include "src/web/home.h"
@@ -39,7 +43,9 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
     auto window = platform::WebviewWindowBuilder(app, config.windows.front())
                       .on_download(on_main_download)
                       .initialization_script_for_main_only(desktop_marker_script(home.origin().ascii_serialization()))
-                      .on_navigation([home](const platform::Url& target) { return on_main_navigation(home, target); })
+                      .on_navigation([home](const platform::Url& target, platform::NavigationFrame frame) {
+                          return on_main_navigation(home, target, frame);
+                      })
                       .on_new_window([home](platform::WebviewWindow& opener, const platform::Url& target) {
                           platform::App app = opener.app();
                           on_main_new_window(app, home, target);
@@ -52,15 +58,28 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
     app.manage(Home { home });
     window->on_window_event(on_main_window_event);
 
+    if (auto menu = build_app_menu(app); !menu)
+        return menu;
+    // The status-bar icon is built here; registering the menu-event handler
+    // is its last act.
+    listen_for_menu_events(app);
+    if (auto installed = install_notification_delegate(app); !installed)
+        write_failure_line(messages::notifications_not_ready, installed.error());
+    apply_autostart_default(app);
+
     if (mode == LaunchMode::Normal)
         show_main_window(app);
     return start_update_checks(app);
 }
 
-void on_main_page_load(platform::WebviewWindow&, const platform::Url&, platform::PageLoadEvent)
+void on_main_page_load(platform::WebviewWindow& window, const platform::Url&, platform::PageLoadEvent event)
 {
-    // A finished load is where a pending conversation is opened; nothing
-    // pends until notifications can be clicked.
+    // A finished load is where a conversation clicked while the page was not
+    // ready gets opened.
+    if (event != platform::PageLoadEvent::Finished)
+        return;
+    platform::App app = window.app();
+    open_pending_chat(app);
 }
 
 void on_main_window_event(platform::WebviewWindow& window, const platform::WindowEvent& event)

@@ -45,8 +45,12 @@ void handle_download_event(const platform::DownloadEvent& event, DownloadRegistr
     const auto& finished = std::get<platform::DownloadFinished>(event);
     // The entry goes in every case, so that a failed download leaves none.
     std::optional<std::filesystem::path> remembered = registry.take(finished.url.href());
+    if (!finished.success) {
+        write_failure_line(messages::download_failed, finished.error);
+        return;
+    }
     const std::optional<std::filesystem::path> path = finished.path ? finished.path : remembered;
-    if (!finished.success || !path)
+    if (!path)
         return;
     reveal(*path, [](platform::IoErrorKind kind) {
         write_failure_line(messages::reveal_download_failed, platform::io_error_kind_text(kind));

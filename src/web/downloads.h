@@ -41,7 +41,8 @@ bool on_main_download(platform::WebviewWindow& window, const platform::DownloadE
 
 // A request is remembered and left as proposed; a finish forgets it and, on
 // success, reveals the file: the finish report's path, else the remembered
-// destination. A reveal that cannot start is written to standard error.
+// destination. A failed download, and a reveal that cannot start, are written
+// to standard error.
 void handle_download_event(
     const platform::DownloadEvent& event, DownloadRegistry& registry, const FileRevealer& reveal);
 

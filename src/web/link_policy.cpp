@@ -23,6 +23,15 @@ LinkKind classify_link(const platform::Url& home, const platform::Url& target)
     return LinkKind::Refused;
 }
 
+LinkKind classify_navigation(const platform::Url& home, const platform::Url& target, platform::NavigationFrame frame)
+{
+    const LinkKind kind = classify_link(home, target);
+    if (frame != platform::NavigationFrame::Main || kind != LinkKind::Internal || same_origin(home, target))
+        return kind;
+    // An in-page scheme of another origin (an opaque one included).
+    return LinkKind::Refused;
+}
+
 void open_externally_with(const std::string& text, const ExternalOpener& opener)
 {
     opener(text, [](platform::IoErrorKind kind) {
@@ -38,9 +47,10 @@ void open_externally(const std::string& text)
     });
 }
 
-bool decide_main_navigation(const platform::Url& home, const platform::Url& target, const LinkEffects& effects)
+bool decide_main_navigation(
+    const platform::Url& home, const platform::Url& target, platform::NavigationFrame frame, const LinkEffects& effects)
 {
-    switch (classify_link(home, target)) {
+    switch (classify_navigation(home, target, frame)) {
     case LinkKind::Internal: return true;
     case LinkKind::External: effects.open_externally(target.href()); return false;
     case LinkKind::Refused: return false;
@@ -63,9 +73,9 @@ void decide_main_new_window(const platform::Url& home, const platform::Url& targ
     }
 }
 
-bool on_main_navigation(const platform::Url& home, const platform::Url& target)
+bool on_main_navigation(const platform::Url& home, const platform::Url& target, platform::NavigationFrame frame)
 {
-    return decide_main_navigation(home, target, LinkEffects { open_externally, nullptr });
+    return decide_main_navigation(home, target, frame, LinkEffects { open_externally, nullptr });
 }
 
 void on_main_new_window(platform::App& app, const platform::Url& home, const platform::Url& target)

@@ -12,6 +12,7 @@
 #include "platform/launcher.h"
 #include "platform/result.h"
 #include "platform/url.h"
+#include "platform/window.h"
 
 namespace quillaberg {
 
@@ -27,6 +28,13 @@ enum class LinkKind {
 // Pure; any thread.
 LinkKind classify_link(const platform::Url& home, const platform::Url& target);
 
+// classify_link for a navigation in `frame`. The main frame shows only pages
+// of the home origin: there an "about", "data" or "blob" address of another
+// origin is refused, so that no page of another origin appears in a window
+// that has no address bar. When the frame is not known yet, the rule for
+// frames holds (the main frame is asked again). Pure; any thread.
+LinkKind classify_navigation(const platform::Url& home, const platform::Url& target, platform::NavigationFrame frame);
+
 // Hands `text` to the default application without waiting for it. A failure
 // to start it, or its unsuccessful end, is written to standard error with
 // the error's category; the caller is not told. Main thread.
@@ -34,7 +42,7 @@ void open_externally(const std::string& text);
 
 // The navigation handler: true lets the web view go on, false cancels.
 // Main thread.
-bool on_main_navigation(const platform::Url& home, const platform::Url& target);
+bool on_main_navigation(const platform::Url& home, const platform::Url& target, platform::NavigationFrame frame);
 
 // The new-window handler. No second window is ever made: a same-origin
 // pop-up replaces the main window's page instead, an external address goes
@@ -48,7 +56,8 @@ struct LinkEffects {
     // Navigates the main window's web view; none when there is no main window.
     std::function<std::optional<platform::Result<void>>(const platform::Url& target)> navigate_main_window;
 };
-bool decide_main_navigation(const platform::Url& home, const platform::Url& target, const LinkEffects& effects);
+bool decide_main_navigation(const platform::Url& home, const platform::Url& target, platform::NavigationFrame frame,
+    const LinkEffects& effects);
 void decide_main_new_window(const platform::Url& home, const platform::Url& target, const LinkEffects& effects);
 
 // open_externally with the program start passed in.

@@ -20,6 +20,7 @@ import pytest
 from harness import procs
 from harness.app import APP, BARE_WEBVIEW, BUILD, BUS_NAME, HOME_URL, TITLE, Instance, Process
 from harness.desktop import Desktop
+from harness.notifications import NotificationDaemon
 from harness.server import FixtureServer
 from harness.x11 import X
 
@@ -156,6 +157,16 @@ def qb(request, desktop: Desktop, server: FixtureServer, x: X, artifacts: Path):
         driver.screenshot("FAILED-" + re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid))
     driver.cleanup()
     server.reset()
+
+
+@pytest.fixture
+def notification_daemon(desktop: Desktop, artifacts: Path):
+    """A notification server (python3-dbusmock's notification_daemon
+    template) on the test desktop's bus for one test; gone afterwards."""
+    daemon = NotificationDaemon(desktop, artifacts / "notification-daemon.log")
+    daemon.start()
+    yield daemon
+    daemon.stop()
 
 
 @pytest.hookimpl(tryfirst=True, hookwrapper=True)

@@ -16,7 +16,6 @@ import pytest
 
 from harness.procs import holds_for, wait_until
 
-NOT_YET = "이 버전에서는 아직 쓸 수 없는 기능입니다."
 
 CALL = """
   try {
@@ -38,6 +37,16 @@ def refused(command):
 def test_update_status_answers_the_snapshot(browser):
     app = browser()
     assert call(app.page, "desktop_update_status") == {
+        "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
+
+
+@pytest.mark.parametrize("path", ["/login", "/chats/1", "/chats/2?from=list#latest"])
+def test_every_page_of_the_home_origin_passes_the_origin_guard(browser, path):
+    app = browser()
+    page = app.navigate("http://localhost:3000" + path)
+    assert call(page, "desktop_update_status") == {
+        "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
+    assert call(page, "desktop_update_check") == {
         "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
 
 
@@ -70,13 +79,16 @@ def test_the_page_world_has_the_invoke_function_and_no_engine_handle(browser):
     "plugin:dialog|ask",
     "plugin:app|version",
     "plugin:window|close",
+    # The refusal names the whole command, a NUL and what follows it included.
+    "desktop_update_status\u0000",
+    "desktop_update_status\u0000x",
+    "\u0000desktop_notify",
 ])
 def test_commands_outside_the_permissions_are_refused(browser, command):
     assert call(browser().page, command) == refused(command)
 
 
 @pytest.mark.parametrize("command, args, expected", [
-    ("desktop_autostart", "{}", {"ok": False, "error": NOT_YET}),
     ("desktop_set_autostart", "{}", {"ok": False, "error":
         "invalid args `enabled` for command `desktop_set_autostart`: "
         "command desktop_set_autostart missing required key enabled"}),
@@ -85,7 +97,8 @@ def test_commands_outside_the_permissions_are_refused(browser, command):
     ("desktop_set_autostart", "new Uint8Array([116, 114, 117, 101])", {"ok": False, "error":
         "invalid args `enabled` for command `desktop_set_autostart`: command desktop_set_autostart expected a value "
         "for key enabled but the IPC call used a bytes payload"}),
-    ("desktop_set_autostart", "{enabled: true}", {"ok": False, "error": NOT_YET}),
+    ("desktop_set_autostart", "{enabled: 'true'}", {"ok": False, "error":
+        "invalid args `enabled` for command `desktop_set_autostart`: invalid type: string \"true\", expected a boolean"}),
     ("desktop_notify", "{notice: ['a', 'b']}", {"ok": False, "error":
         "invalid args `notice` for command `desktop_notify`: invalid length 2, expected struct Notice with 3 elements"}),
     ("desktop_notify", "{notice: {id: 'x', title: '', body: ''}}", {"ok": False, "error":
@@ -93,8 +106,8 @@ def test_commands_outside_the_permissions_are_refused(browser, command):
         "`title`, `body`"}),
     ("desktop_notify", "{notice: {conversationId: 'a b', title: '', body: ''}}",
      {"ok": False, "error": "대화 ID가 올바르지 않습니다."}),
-    ("desktop_notify", "{notice: ['room-1', 't', 'b']}", {"ok": False, "error": NOT_YET}),
-    ("desktop_notification_permission", "{}", {"ok": False, "error": NOT_YET}),
+    # No notification server on this module's bus.
+    ("desktop_notification_permission", "{}", {"ok": True, "value": "denied"}),
     ("desktop_update_check", "{}", {"ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}),
     ("desktop_update_install", "{}", {"ok": False, "error": "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요."}),
 ])

@@ -6,6 +6,9 @@ from __future__ import annotations
 
 import threading
 from http import HTTPStatus
+from urllib.parse import quote
+
+import pytest
 
 from harness.procs import holds_for, wait_until
 from harness.server import Response
@@ -92,6 +95,33 @@ def test_failed_download_is_not_revealed(qb, desktop):
     assert revealed(desktop) == [[str(desktop.downloads / "after.txt")]]
     assert holds_for(lambda: len(desktop.revealed_paths()) == 1, 1.0), desktop.revealed_paths()
     assert app.process.running()
+    # The broken one says why on standard error, in one line.
+    wait_until(lambda: [line for line in app.process.stderr().splitlines() if line.startswith("파일을 받지 못했다: ")],
+               timeout=10, what="the failed download's line on standard error")
+    lines = [line for line in app.process.stderr().splitlines() if line.startswith("파일을 받지 못했다: ")]
+    assert len(lines) == 1 and len(lines[0]) > len("파일을 받지 못했다: "), lines
+
+
+# A suggested name longer than a file name may be (255 bytes) is shortened at
+# a character boundary, its extension kept, so that it fits while the engine
+# writes it as "<name>.wkdownload" too; the file is saved and revealed.
+LONG_NAMES = [
+    ("a" * 296 + ".txt", "a" * 240 + ".txt"),
+    ("가" * 100 + ".txt", "가" * 80 + ".txt"),
+    ("가" * 100, "가" * 81),
+]
+
+
+@pytest.mark.parametrize("suggested,expected", LONG_NAMES, ids=["300-bytes", "100-hangul", "100-hangul-no-extension"])
+def test_a_name_too_long_for_the_file_system_is_shortened(qb, desktop, suggested, expected):
+    body = "긴 이름\n".encode()
+    qb.server.route("/__dl/long", attachment("filename*=UTF-8''" + quote(suggested), body))
+    app = qb.launch()
+    app.page.do("location.href = '/__dl/long'")
+    assert revealed(desktop) == [[str(desktop.downloads / expected)]]
+    saved(desktop, expected, body)
+    assert len(expected.encode()) <= 255
+    assert "파일을 받지 못했다" not in app.process.stderr()
 
 
 def test_two_downloads_of_one_address_in_flight(qb, desktop):

@@ -122,10 +122,9 @@ def link(target: str, extra: str = "") -> str:
 
 # ---------------------------------------------------------------- the table
 
-# (target, outcome of a navigation, outcome of a new-window request). A data:
-# address is internal by the policy, but WebKit itself refuses a top-level
-# navigation to it that a page starts, so the page stays as it was (data:
-# frames do load: test_frames_of_in_page_schemes_load).
+# (target, outcome of a navigation, outcome of a new-window request). "about"
+# and "data" addresses load in frames (test_frames_of_in_page_schemes_load)
+# but never in the main window, which shows only pages of the home origin.
 TARGETS = [
     (SAME_ORIGIN, INTERNAL, INTERNAL),
     ("http://LOCALHOST:3000/chats/3", INTERNAL, INTERNAL),
@@ -139,14 +138,15 @@ TARGETS = [
     (WS, REFUSED, REFUSED),
     (WSS, REFUSED, REFUSED),
     (PRIVATE, REFUSED, REFUSED),
-    (ABOUT, INTERNAL, DROPPED),
+    (ABOUT, REFUSED, DROPPED),
+    ("about:config", REFUSED, DROPPED),
     (DATA, REFUSED, DROPPED),
 ]
 CANONICAL = {"http://LOCALHOST:3000/chats/3": HOME + "/chats/3"}
 SHORT = {SAME_ORIGIN: "same-origin", "http://LOCALHOST:3000/chats/3": "same-origin-capitals",
          OTHER_HTTPS: "other-https", OTHER_HOST_HTTP: "http-other-host", OTHER_PORT: "other-port",
          MAILTO: "mailto", TEL: "tel", FILE: "file", FTP: "ftp", WS: "ws", WSS: "wss", PRIVATE: "private",
-         ABOUT: "about", DATA: "data"}
+         ABOUT: "about", "about:config": "about-config", DATA: "data"}
 REPRESENTATIVE = [SAME_ORIGIN, OTHER_HTTPS, OTHER_HOST_HTTP, MAILTO, PRIVATE]
 
 
@@ -357,3 +357,113 @@ def test_failing_default_application_is_reported(case):
                what=f"{line!r} on standard error")
     c.still_here()
     assert c.app.process.stderr().count("기본 앱으로 링크를 열지 못했다") == 1
+
+
+# ---------------------------------------------------------------- foreign pages
+#
+# A page of another origin must never replace the service's page: an address
+# whose host the engine maps with UTS #46 goes to the system like any other
+# web address, and a frame cannot move the window to a document it made.
+
+TATWEEL = "http://\u0640.example/tatweel"  # U+0640 alone: a valid label
+TATWEEL_ASCII = "http://xn--chb.example/tatweel"
+LONG_LABEL = "http://" + "\u00e4" * 70 + ".example/long"  # its A-label has 74 bytes
+LONG_LABEL_ASCII = "http://xn--" + "4ca" + "a" * 69 + ".example/long"
+IDN_TARGETS = [pytest.param(TATWEEL, TATWEEL_ASCII, id="tatweel"),
+               pytest.param(LONG_LABEL, LONG_LABEL_ASCII, id="70-a-umlaut")]
+
+
+@pytest.mark.parametrize("target,ascii", IDN_TARGETS)
+def test_idn_location_assignment_goes_to_the_system(case, target, ascii):
+    c = case("<p>assignment</p>")
+    c.page.do(f"location.href = {target!r}")
+    c.expect(EXTERNAL, ascii)
+
+
+@pytest.mark.parametrize("target,ascii", IDN_TARGETS)
+def test_idn_get_form_goes_to_the_system(case, target, ascii):
+    c = case(f'<form method="get" action="{html.escape(target)}"><input name="q" value="x">'
+             f'<button id="go" style="font-size:40px">send</button></form>')
+    c.app.click("#go")
+    c.expect(EXTERNAL, ascii + "?q=x")
+
+
+@pytest.mark.parametrize("target,ascii", IDN_TARGETS)
+def test_idn_redirect_from_the_home_server_goes_to_the_system(case, target, ascii):
+    c = case("<p>redirect</p>")
+    # The Location header carries the host percent-encoded, as bytes on the wire must be.
+    location = urllib.parse.quote(target, safe=":/")
+    c.page.do(f"location.href = '/__redirect?to=' + encodeURIComponent({location!r})")
+    c.expect(EXTERNAL, ascii)
+
+
+@pytest.mark.parametrize("target,ascii", IDN_TARGETS)
+def test_idn_frame_goes_to_the_system(case, target, ascii):
+    c = case(f'<iframe src="{html.escape(target)}"></iframe>')
+    c.expect(EXTERNAL, ascii)
+
+
+@pytest.mark.parametrize("target,ascii", IDN_TARGETS)
+def test_idn_window_open_goes_to_the_system(case, target, ascii):
+    c = case(f'<button id="go" style="font-size:40px" onclick="window.open({html.escape(json.dumps(target))})">'
+             f'open</button>')
+    c.app.click("#go")
+    expect_new_window(c, target=ascii, outcome=EXTERNAL)
+
+
+# A script that makes a page of its own as a blob and sends the top window
+# there. The blob page has the probe, so it would report its load.
+def _attack_script(trigger: str, target_js: str) -> str:
+    return f"""<script>
+      function report(step) {{
+        fetch('{HOME}/__report', {{method: 'POST', mode: 'cors', keepalive: true,
+          body: JSON.stringify({{type: 'attack', step, page: 'attack', top: false, url: String(location.href)}})}});
+      }}
+      function attack() {{
+        report('go');
+        try {{ top.location = {target_js}; report('assigned'); }} catch (e) {{ report('threw ' + e); }}
+      }}
+      {trigger}
+    </script><button id="b" onclick="attack()" style="position:fixed;inset:0;width:100%;height:100%">x</button>"""
+
+
+BLOB_PAGE = (f"URL.createObjectURL(new Blob(['<!doctype html><script src=\"{HOME}/__probe.js\"></' + "
+             f"'script><p>foreign page</p>'], {{type: 'text/html'}}))")
+
+# The page tells the frame when it has loaded, so that the attack comes after.
+ON_LOAD = "addEventListener('message', () => attack());"
+TELL_FRAME = "<script>addEventListener('load', () => document.getElementById('frame').contentWindow.postMessage('go', '*'));</script>"
+
+FRAME_ATTACKS = [
+    # (frame attributes, what runs the attack: on load, or on a real click)
+    pytest.param('sandbox="allow-scripts allow-top-navigation"', ON_LOAD, False, id="sandboxed-on-load"),
+    pytest.param('sandbox="allow-scripts allow-top-navigation-by-user-activation"', "", True,
+                 id="sandboxed-with-activation"),
+    pytest.param("", ON_LOAD, False, id="data-frame-on-load"),
+    pytest.param("", "", True, id="data-frame-with-activation"),
+]
+
+
+def _frame_with(attributes: str, document: str, data_frame: bool) -> str:
+    if data_frame:
+        src = "data:text/html," + urllib.parse.quote(document)
+        return f'<iframe id="frame" {attributes} src="{html.escape(src)}" style="width:600px;height:300px"></iframe>'
+    return f'<iframe id="frame" {attributes} srcdoc="{html.escape(document)}" style="width:600px;height:300px"></iframe>'
+
+
+@pytest.mark.parametrize("attributes,trigger,click", FRAME_ATTACKS)
+@pytest.mark.parametrize("target_js", [pytest.param(BLOB_PAGE, id="own-blob"), pytest.param("'about:blank'", id="about"),
+                                       pytest.param("'about:config'", id="about-config")])
+def test_a_frame_cannot_move_the_window_to_a_page_of_its_own(case, server, attributes, trigger, click, target_js):
+    data_frame = not attributes
+    c = case(_frame_with(attributes, _attack_script(trigger, target_js), data_frame) + TELL_FRAME)
+    since = c.since
+    if click:
+        x, y = c.app.element_center("#frame")
+        c.app.x.click(x, y)
+    server.reports.wait(lambda r: r["type"] == "attack" and r["step"] == "go", since=since, timeout=10,
+                        what="the frame to try")
+    # Give the navigation its chance; then the page must be the case page still.
+    assert holds_for(lambda: c.loads() == [], 1.5), c.loads()
+    c.expect(REFUSED, "")
+

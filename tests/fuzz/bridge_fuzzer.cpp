@@ -1,6 +1,8 @@
 // libFuzzer target for what the page controls on its way into the program:
-// the arguments of a call, the command name, the page address and the
-// window label, plus the pattern compilers and the text helpers. The first
+// the relay's whole message through the bridge's router, the arguments of a
+// call (the program's and the message-dialog facility's), the command name,
+// the page address and the window label, plus the pattern compilers and the
+// text helpers. The first
 // byte chooses the road; the rest is split at line feeds where a road needs
 // several inputs. Every road checks its own promises and traps when one
 // breaks.
@@ -14,13 +16,15 @@
 #include <nlohmann/json.hpp>
 
 #include "config/build_settings.h"
+#include "config/commands.h"
 #include "config/permissions.h"
+#include "platform/dialog_args.h"
 #include "platform/glob.h"
 #include "platform/invoke_args.h"
+#include "platform/invoke_router.h"
 #include "platform/json_write.h"
 #include "platform/url_pattern.h"
 #include "src/bridge/arguments.h"
-#include "src/bridge/commands.h"
 #include "src/bridge/conversation_id.h"
 #include "src/notifications/truncate.h"
 
@@ -161,6 +165,80 @@ void text_road(std::string_view data)
     require(!valid || (!data.empty() && data.size() <= 64));
 }
 
+void dialog_arguments_check(const platform::InvokePayload& payload)
+{
+    auto args = platform::decode_message_dialog_args(payload);
+    if (args)
+        require(std::holds_alternative<nlohmann::json>(payload) && !args->affirmative_answer.empty());
+    else
+        require(starts_with(args.error(), "invalid args `")
+            && args.error().find("` for command `message`: ") != std::string::npos);
+}
+
+// A relay message as the page can send it, for a committed page and window:
+// "<page>\n<window>\n<origin>\n<JSON>".
+void router_road(std::string_view data)
+{
+    static const auto authority = quillaberg::command_authority();
+    static const std::optional<platform::Url> frontend = platform::Url::parse(quillaberg::build::dev_address).value();
+    require(static_cast<bool>(authority));
+
+    const auto parts = split(data, 3);
+    std::optional<platform::Url> page;
+    if (auto parsed = platform::Url::parse(parts[0]))
+        page = std::move(parsed).value();
+    const std::string window(parts[1]);
+    const std::string_view message = parts[2];
+    const std::string sender_origin(message.substr(0, message.find('\n')));
+
+    int answers = 0;
+    int handled = 0;
+    bool resolved_any = false;
+    auto admitted_here = [&](const std::string& command) {
+        require(window == "main" && page && page->origin().ascii_serialization() == sender_origin);
+        require(
+            authority->check(command, window, window, platform::acl::decide_context(*page, std::nullopt, frontend, {}))
+                .has_value());
+    };
+    platform::CommandHandler app = [&](platform::Invoke& invoke) {
+        ++handled;
+        admitted_here(invoke.command);
+        bool known = false;
+        for (std::string_view name : quillaberg::commands::all)
+            known = known || invoke.command == name;
+        require(known);
+        (void)quillaberg::read_notice(invoke.payload, invoke.command);
+        (void)quillaberg::read_enabled(invoke.payload, invoke.command);
+        return true;
+    };
+    platform::FacilityHandlers facilities;
+    facilities[platform::message_dialog_command] = [&](platform::Invoke& invoke) {
+        ++handled;
+        admitted_here(invoke.command);
+        dialog_arguments_check(invoke.payload);
+        return true;
+    };
+    const platform::InvokeSender sender { &page, window, window };
+    const platform::InvokeRoutes routes { &*authority, &frontend, &app, &facilities };
+    platform::route_invoke_message(message, sender, routes, platform::WebviewWindow(nullptr),
+        platform::InvokeResponder::to_callback([&](bool resolved, std::string text) {
+            ++answers;
+            resolved_any = resolved_any || resolved;
+            require(!text.empty());
+        }));
+    // A call reaches one handler, or is refused once; the router itself never resolves.
+    require(handled + answers == 1 && !resolved_any);
+}
+
+void dialog_road(std::string_view data)
+{
+    auto parsed = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+    if (parsed.is_discarded())
+        dialog_arguments_check(std::vector<uint8_t>(data.begin(), data.end()));
+    else
+        dialog_arguments_check(parsed);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -168,12 +246,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     if (size == 0)
         return 0;
     const std::string_view data(reinterpret_cast<const char*>(bytes) + 1, size - 1);
-    switch (bytes[0] % 5) {
+    switch (bytes[0] % 7) {
     case 0: arguments_road(data, false); break;
     case 1: arguments_road(data, true); break;
     case 2: permission_road(data); break;
     case 3: pattern_road(data); break;
-    default: text_road(data); break;
+    case 4: text_road(data); break;
+    case 5: router_road(data); break;
+    default: dialog_road(data); break;
     }
     return 0;
 }

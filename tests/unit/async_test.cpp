@@ -194,7 +194,7 @@ TEST(Runtime, BlockingJobsDoNotStarveWorkers)
     // Every job runs at once: the pool grows rather than queueing them.
     ASSERT_TRUE(all_started.wait());
 
-    Countdown task_ran(runtime.worker_count() * 4);
+    Countdown task_ran(static_cast<int>(runtime.worker_count() * 4));
     for (size_t i = 0; i < runtime.worker_count() * 4; ++i)
         runtime.spawn([&] { task_ran.count_down(); });
     EXPECT_TRUE(task_ran.wait());

@@ -1,5 +1,7 @@
-// Seeded random input for the argument decoding and the permission check:
-// nothing crashes, nothing throws, and every refusal is a clear text.
+// Seeded random input for the bridge's router (the relay's whole message),
+// the argument decoding (the program's and the message-dialog facility's)
+// and the permission check: nothing crashes, nothing throws, and every
+// refusal is a clear text.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,8 +12,10 @@
 
 #include "config/build_settings.h"
 #include "config/permissions.h"
+#include "platform/dialog_args.h"
 #include "platform/glob.h"
 #include "platform/invoke_args.h"
+#include "platform/invoke_router.h"
 #include "platform/json_write.h"
 #include "platform/url_pattern.h"
 #include "src/bridge/arguments.h"
@@ -404,6 +408,103 @@ TEST(BridgeFuzz, PatternsCompileOrRefuseAndNeverMisbehave)
                 EXPECT_FALSE(glob.error().empty());
         });
     }
+}
+
+// A relay message near a valid one: the sender's origin, then the call.
+std::string random_message(Rng& rng, const std::string& page_origin)
+{
+    nlohmann::json call = nlohmann::json::object();
+    std::vector<std::string> commands(quillaberg::commands::all.begin(), quillaberg::commands::all.end());
+    commands.push_back(platform::message_dialog_command);
+    call["command"] = chance(rng, 0.85) ? nlohmann::json(pick(rng, commands)) : random_json(rng, 2);
+    if (chance(rng, 0.1)) {
+        std::string bytes;
+        for (size_t i = below(rng, 12); i > 0; --i)
+            bytes += "ABab+/09="[below(rng, 9)];
+        call["bytes"] = bytes;
+    } else if (chance(rng, 0.9)) {
+        nlohmann::json args = chance(rng, 0.5) ? nlohmann::json::object() : random_json(rng, 1);
+        if (args.is_object() && chance(rng, 0.5)) {
+            args["message"] = chance(rng, 0.7) ? nlohmann::json(random_text(rng)) : random_json(rng, 2);
+            if (chance(rng, 0.5))
+                args["buttons"] = chance(rng, 0.5)
+                    ? nlohmann::json(pick(rng, std::vector<std::string> { "Ok", "OkCancel", "YesNo", "ok" }))
+                    : random_json(rng, 2);
+        }
+        call["args"] = args;
+    }
+    if (chance(rng, 0.05))
+        call[random_text(rng)] = random_json(rng, 2);
+    std::string origin = chance(rng, 0.85) ? page_origin : random_text(rng);
+    std::string text = origin + "\n" + call.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (chance(rng, 0.1) && !text.empty())
+        text[below(rng, text.size())] = static_cast<char>(below(rng, 256));
+    return text;
+}
+
+TEST(BridgeFuzz, TheRouterHandsOnOnlyAdmittedCallsAndRefusesEveryOtherOnce)
+{
+    auto authority = quillaberg::command_authority();
+    ASSERT_TRUE(authority) << authority.error();
+    const std::optional<platform::Url> frontend = platform::Url::parse(quillaberg::build::dev_address).value();
+
+    Rng rng(0x5eed'0005);
+    size_t handed = 0;
+    for (size_t iteration = 0; iteration < 6000; ++iteration) {
+        std::optional<platform::Url> page;
+        if (auto parsed = platform::Url::parse(random_page(rng)))
+            page = std::move(parsed).value();
+        const std::string window = chance(rng, 0.85) ? "main" : random_text(rng);
+        const std::string message
+            = random_message(rng, page ? page->origin().ascii_serialization() : std::string("null"));
+        const std::string sender_origin = message.substr(0, message.find('\n'));
+
+        int answers = 0;
+        int handled = 0;
+        std::string refusal;
+        auto check_admitted = [&] {
+            ASSERT_TRUE(page);
+            EXPECT_EQ(window, "main");
+            EXPECT_EQ(page->origin().ascii_serialization(), sender_origin);
+            EXPECT_TRUE(expected_admitted_page(*page)) << page->href();
+        };
+        platform::CommandHandler app = [&](platform::Invoke& invoke) {
+            ++handled;
+            check_admitted();
+            EXPECT_NE(std::find(quillaberg::commands::all.begin(), quillaberg::commands::all.end(), invoke.command),
+                quillaberg::commands::all.end());
+            auto enabled = quillaberg::read_enabled(invoke.payload, invoke.command);
+            if (!enabled) {
+                EXPECT_EQ(enabled.error().rfind("invalid args `enabled` for command `", 0), 0u);
+            }
+            return true;
+        };
+        platform::FacilityHandlers facilities;
+        facilities[platform::message_dialog_command] = [&](platform::Invoke& invoke) {
+            ++handled;
+            check_admitted();
+            auto args = platform::decode_message_dialog_args(invoke.payload);
+            if (!args) {
+                EXPECT_EQ(args.error().rfind("invalid args `", 0), 0u) << args.error();
+            }
+            return true;
+        };
+        const platform::InvokeSender sender { &page, window, window };
+        const platform::InvokeRoutes routes { &*authority, &frontend, &app, &facilities };
+        ASSERT_NO_THROW(platform::route_invoke_message(message, sender, routes, platform::WebviewWindow(nullptr),
+            platform::InvokeResponder::to_callback([&](bool resolved, std::string text) {
+                ++answers;
+                EXPECT_FALSE(resolved);
+                refusal = std::move(text);
+            })));
+        ASSERT_EQ(handled + answers, 1) << message;
+        if (answers) {
+            EXPECT_TRUE(refusal.starts_with("invalid call") || refusal.starts_with("Command ")) << refusal;
+        } else {
+            ++handed;
+        }
+    }
+    EXPECT_GT(handed, 0u);
 }
 
 } // namespace

@@ -48,10 +48,10 @@ protected:
         EXPECT_EQ(destination, proposed);
     }
 
-    void finish(const char* address, std::optional<fs::path> path, bool success)
+    void finish(const char* address, std::optional<fs::path> path, bool success, std::string error = {})
     {
         quillaberg::handle_download_event(
-            DownloadFinished { url(address), std::move(path), success }, registry, fake.revealer());
+            DownloadFinished { url(address), std::move(path), success, std::move(error) }, registry, fake.revealer());
     }
 
     void SetUp() override { testing::internal::CaptureStderr(); }
@@ -79,13 +79,20 @@ TEST_F(Downloads, ASuccessfulDownloadIsRevealedAtItsDestination)
     EXPECT_EQ(registry.size(), 0u);
 }
 
-TEST_F(Downloads, AFailedOrCancelledDownloadIsNeitherRevealedNorReported)
+TEST_F(Downloads, AFailedOrCancelledDownloadIsNotRevealedButReported)
 {
     request("https://quillaberg.com/files/big.zip", "/home/u/Downloads/big.zip");
-    finish("https://quillaberg.com/files/big.zip", std::nullopt, false);
+    finish(
+        "https://quillaberg.com/files/big.zip", std::nullopt, false, "Error writing to file: No space left on device");
     request("https://quillaberg.com/files/other.zip", "/home/u/Downloads/other.zip");
-    finish("https://quillaberg.com/files/other.zip", fs::path("/home/u/Downloads/other.zip"), false);
-    EXPECT_EQ(written(), "");
+    finish("https://quillaberg.com/files/other.zip", fs::path("/home/u/Downloads/other.zip"), false,
+        "User cancelled the download");
+    // A finish of a download that was never requested is reported the same way.
+    finish("https://quillaberg.com/never-requested", std::nullopt, false, "Error opening file: File name too long");
+    EXPECT_EQ(written(),
+        "파일을 받지 못했다: Error writing to file: No space left on device\n"
+        "파일을 받지 못했다: User cancelled the download\n"
+        "파일을 받지 못했다: Error opening file: File name too long\n");
     EXPECT_TRUE(fake.revealed.empty());
     EXPECT_EQ(registry.size(), 0u);
 }
@@ -123,7 +130,6 @@ TEST_F(Downloads, TwoDownloadsOfOneAddressShareOneEntry)
 TEST_F(Downloads, AFinishWithoutEntryOrPathDoesNothing)
 {
     finish("https://quillaberg.com/never-requested", std::nullopt, true);
-    finish("https://quillaberg.com/never-requested", std::nullopt, false);
     EXPECT_EQ(written(), "");
     EXPECT_TRUE(fake.revealed.empty());
 }
@@ -184,10 +190,10 @@ TEST(OnMainDownload, LetsEveryDownloadProceedAndUsesTheSharedRegistry)
     EXPECT_EQ(destination, fs::path("/home/u/Downloads/shared.txt"));
     EXPECT_EQ(shared.size(), before + 1);
 
-    // A failed finish clears the entry and reveals nothing.
+    // A failed finish clears the entry, reveals nothing and says why.
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(quillaberg::on_main_download(window, DownloadFinished { address, std::nullopt, false }));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(quillaberg::on_main_download(window, DownloadFinished { address, std::nullopt, false, "gone" }));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "파일을 받지 못했다: gone\n");
     EXPECT_EQ(shared.size(), before);
 }
 

@@ -7,84 +7,38 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/dbus_session.h"
+
 namespace fs = std::filesystem;
 using platform::IoErrorKind;
+using test_support::drain_loop;
+using test_support::read_file;
+using test_support::run_loop_until;
+using test_support::write_file;
 
 namespace {
 
-// Generous: these bound a hang, they measure nothing.
-constexpr auto kPatience = std::chrono::seconds(30);
-
-class TempDir {
+class TempDir : public test_support::ScratchDir {
 public:
     TempDir()
+        : ScratchDir("launcher-test")
     {
-        std::string pattern = (fs::temp_directory_path() / "launcher-test-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        if (!made)
-            throw std::runtime_error("mkdtemp failed");
-        m_path = made;
     }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
 };
-
-// Runs the default main context until `done` holds or patience runs out.
-bool run_loop_until(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    // A ticking source wakes the loop so that `done` is looked at often.
-    guint tick = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool reached = false;
-    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return reached;
-}
-
-// Dispatches whatever the loop has ready, without waiting for more.
-void drain_loop()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) { }
-}
-
-void write_file(const fs::path& path, const std::string& text, fs::perms perms)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    fs::permissions(path, perms);
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 constexpr fs::perms kExecutable = fs::perms::owner_all;
 
@@ -233,94 +187,34 @@ TEST(OpenWithProgram, ReturnsWhileTheProgramStillRuns)
 
 // ---- Revealing files over D-Bus ----
 
-// Starts `argv` with its standard output on a pipe; answers the pid and the
-// pipe's read end.
-GPid spawn_with_stdout(std::vector<std::string> argv, int* stdout_fd)
-{
-    std::vector<gchar*> args;
-    for (auto& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    GPid pid = 0;
-    GError* error = nullptr;
-    gboolean started = g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-        nullptr, &pid, nullptr, stdout_fd, nullptr, &error);
-    if (!started) {
-        std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("cannot start " + argv[0] + ": " + message);
-    }
-    return pid;
-}
-
-void stop_process(GPid pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    g_spawn_close_pid(pid);
-}
-
-// Reads one line from `fd`, waiting at most kPatience.
-std::optional<std::string> read_line(int fd)
-{
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd waiting { fd, POLLIN, 0 };
-        if (poll(&waiting, 1, 100) <= 0)
-            continue;
-        char c = 0;
-        if (read(fd, &c, 1) != 1)
-            return std::nullopt;
-        if (c == '\n')
-            return line;
-        line += c;
-    }
-    return std::nullopt;
-}
-
-// A session bus that knows no activatable services, so that a name is
-// present only while a test's own peer holds it.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
-// Runs before the suite that starts a private bus: GIO keeps the first
-// session bus connection it makes, so an unreachable bus must be met first.
+// GIO keeps the first session bus connection a process makes, so a test of
+// an unreachable bus runs in a process of its own: a fresh program that has
+// made no connection yet, whatever ran before it here.
 TEST(RevealFileWithoutBus, ReportsTheConnectionFailure)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     const std::string address = "unix:path=" + (dir.path() / "no-bus-here").string();
-    const char* saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
-
-    Failures failures;
-    platform::reveal_file(dir.path() / "file.txt", failures.handler());
-    EXPECT_TRUE(run_loop_until([&] { return !failures.kinds.empty(); }));
-    ASSERT_EQ(failures.kinds.size(), 1u);
-    EXPECT_EQ(failures.kinds[0], IoErrorKind::NotFound);
-
-    if (previous)
-        g_setenv("DBUS_SESSION_BUS_ADDRESS", previous->c_str(), TRUE);
-    else
-        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EXIT(
+        {
+            g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+            Failures failures;
+            platform::reveal_file(dir.path() / "file.txt", failures.handler());
+            if (!run_loop_until([&] { return !failures.kinds.empty(); })) {
+                std::fprintf(stderr, "no failure was reported\n");
+                std::exit(2);
+            }
+            if (failures.kinds != std::vector<IoErrorKind> { IoErrorKind::NotFound }) {
+                std::fprintf(stderr, "reported %zu failures, the first %d\n", failures.kinds.size(),
+                    int(failures.kinds.front()));
+                std::exit(3);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 class RevealFile : public testing::Test {
@@ -328,122 +222,47 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir();
-        const fs::path config = s_dir->path() / "bus.conf";
-        write_file(config, kBusConfig, fs::perms::owner_read | fs::perms::owner_write);
-        int out = -1;
-        s_bus_pid = spawn_with_stdout(
-            { "/usr/bin/dbus-daemon", "--config-file=" + config.string(), "--print-address=1", "--nofork" }, &out);
-        std::optional<std::string> address = read_line(out);
-        close(out);
-        ASSERT_TRUE(address) << "the private bus did not start";
-        g_setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), TRUE);
-
-        GError* error = nullptr;
-        s_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        ASSERT_TRUE(s_bus) << (error ? error->message : "");
-        // The suite ends the bus itself; that must not end the test process.
-        g_dbus_connection_set_exit_on_close(s_bus, FALSE);
+        s_bus = new test_support::PrivateSessionBus();
+        ASSERT_EQ(s_bus->start(), "") << "the private bus did not start";
     }
 
     static void TearDownTestSuite()
     {
-        if (s_bus)
-            g_dbus_connection_set_exit_on_close(s_bus, FALSE);
-        stop_process(s_bus_pid);
-        if (s_bus)
-            g_object_unref(s_bus);
+        delete s_bus;
         s_bus = nullptr;
         delete s_dir;
         s_dir = nullptr;
     }
 
-    void TearDown() override { stop_mock(); }
+    void TearDown() override { m_mock.stop(); }
 
-    GVariant* call_sync(
-        const char* destination, const char* path, const char* interface, const char* method, GVariant* parameters)
-    {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(s_bus, destination, path, interface, method, parameters, nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
-        if (!reply) {
-            ADD_FAILURE() << method << ": " << error->message;
-            g_error_free(error);
-        }
-        return reply;
-    }
-
-    bool name_has_owner(const char* name)
-    {
-        GVariant* reply = call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "NameHasOwner", g_variant_new("(s)", name));
-        gboolean owned = FALSE;
-        if (reply) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-        }
-        return owned;
-    }
+    bool name_has_owner(const char* name) { return s_bus->name_has_owner(name); }
 
     // Starts a mocked file manager whose ShowItems runs `code` (Python).
     void start_mock(const std::string& code)
     {
-        int out = -1;
-        m_mock_pid = spawn_with_stdout(
-            { "/usr/bin/python3", "-m", "dbusmock", "--session", kFileManagerName, kFileManagerPath, kFileManagerName },
-            &out);
-        m_mock_stdout = out;
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!name_has_owner(kFileManagerName) && std::chrono::steady_clock::now() < deadline)
-            g_usleep(20'000);
-        ASSERT_TRUE(name_has_owner(kFileManagerName)) << "the mocked file manager did not start";
-        GVariant* reply = call_sync(kFileManagerName, kFileManagerPath, "org.freedesktop.DBus.Mock", "AddMethod",
-            g_variant_new("(sssss)", "", "ShowItems", "ass", "", code.c_str()));
-        if (reply)
-            g_variant_unref(reply);
-    }
-
-    void stop_mock()
-    {
-        stop_process(m_mock_pid);
-        m_mock_pid = 0;
-        if (m_mock_stdout >= 0)
-            close(m_mock_stdout);
-        m_mock_stdout = -1;
+        ASSERT_EQ(m_mock.start(kFileManagerName, kFileManagerPath, kFileManagerName), "");
+        ASSERT_TRUE(m_mock.add_method("", "ShowItems", "ass", "", code));
     }
 
     // The argument lists of the ShowItems calls the mock has received.
     std::vector<std::pair<std::vector<std::string>, std::string>> show_items_calls()
     {
         std::vector<std::pair<std::vector<std::string>, std::string>> calls;
-        GVariant* reply = call_sync(kFileManagerName, kFileManagerPath, "org.freedesktop.DBus.Mock", "GetMethodCalls",
-            g_variant_new("(s)", "ShowItems"));
-        if (!reply)
-            return calls;
-        GVariantIter* iter = nullptr;
-        g_variant_get(reply, "(a(tav))", &iter);
-        guint64 timestamp = 0;
-        GVariantIter* args = nullptr;
-        while (g_variant_iter_loop(iter, "(tav)", &timestamp, &args)) {
+        for (const auto& call : m_mock.method_calls("ShowItems")) {
             std::vector<std::string> uris;
             std::string startup_id = "<missing>";
-            GVariant* arg = nullptr;
-            int index = 0;
-            while (g_variant_iter_loop(args, "v", &arg)) {
-                if (index == 0 && g_variant_is_of_type(arg, G_VARIANT_TYPE_STRING_ARRAY)) {
-                    gsize count = 0;
-                    const gchar** items = g_variant_get_strv(arg, &count);
-                    for (gsize i = 0; i < count; ++i)
-                        uris.emplace_back(items[i]);
-                    g_free(items);
-                } else if (index == 1 && g_variant_is_of_type(arg, G_VARIANT_TYPE_STRING)) {
-                    startup_id = g_variant_get_string(arg, nullptr);
-                }
-                ++index;
+            if (!call.args.empty() && g_variant_is_of_type(call.args[0], G_VARIANT_TYPE_STRING_ARRAY)) {
+                gsize count = 0;
+                const gchar** items = g_variant_get_strv(call.args[0], &count);
+                for (gsize i = 0; i < count; ++i)
+                    uris.emplace_back(items[i]);
+                g_free(items);
             }
+            if (call.args.size() > 1 && g_variant_is_of_type(call.args[1], G_VARIANT_TYPE_STRING))
+                startup_id = g_variant_get_string(call.args[1], nullptr);
             calls.emplace_back(uris, startup_id);
         }
-        g_variant_iter_free(iter);
-        g_variant_unref(reply);
         return calls;
     }
 
@@ -454,8 +273,8 @@ protected:
     {
         bool answered = false;
         g_dbus_connection_call(
-            s_bus, kFileManagerName, kFileManagerPath, "org.freedesktop.DBus.Mock", "GetCalls", nullptr, nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+            s_bus->connection(), kFileManagerName, kFileManagerPath, "org.freedesktop.DBus.Mock", "GetCalls", nullptr,
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
                 if (reply)
@@ -467,10 +286,8 @@ protected:
     }
 
     static inline TempDir* s_dir = nullptr;
-    static inline GPid s_bus_pid = 0;
-    static inline GDBusConnection* s_bus = nullptr;
-    GPid m_mock_pid = 0;
-    int m_mock_stdout = -1;
+    static inline test_support::PrivateSessionBus* s_bus = nullptr;
+    test_support::DBusMock m_mock { *s_bus };
 };
 
 TEST_F(RevealFile, AsksTheFileManagerToShowTheFile)

@@ -96,6 +96,49 @@ TEST(ClassifyLink, Table)
     }
 }
 
+// The main frame shows only the home origin; a navigation whose frame is not
+// known yet is judged by the rule for frames.
+TEST(ClassifyNavigation, MainFrameShowsOnlyTheHomeOrigin)
+{
+    using platform::NavigationFrame;
+    const struct {
+        const char* home;
+        const char* target;
+        LinkKind unknown_frame;
+        LinkKind main_frame;
+    } cases[] = {
+        { kServiceHome, "https://quillaberg.com/chats/7", LinkKind::Internal, LinkKind::Internal },
+        { kServiceHome, "https://quillaberg.com:443/login", LinkKind::Internal, LinkKind::Internal },
+        { kServiceHome, "blob:https://quillaberg.com/5b1c6f1e-0000-4000-8000-000000000000", LinkKind::Internal,
+            LinkKind::Internal },
+        { kDevHome, "blob:http://localhost:3000/5b1c6f1e-0000-4000-8000-000000000000", LinkKind::Internal,
+            LinkKind::Internal },
+        { kServiceHome, "blob:https://other.example/5b1c6f1e-0000-4000-8000-000000000000", LinkKind::Internal,
+            LinkKind::Refused },
+        { kServiceHome, "blob:http://quillaberg.com/5b1c6f1e-0000-4000-8000-000000000000", LinkKind::Internal,
+            LinkKind::Refused },
+        { kServiceHome, "blob:null/5b1c6f1e-0000-4000-8000-000000000000", LinkKind::Internal, LinkKind::Refused },
+        { kServiceHome, "blob:not-a-url", LinkKind::Internal, LinkKind::Refused },
+        { kServiceHome, "about:blank", LinkKind::Internal, LinkKind::Refused },
+        { kServiceHome, "about:config", LinkKind::Internal, LinkKind::Refused },
+        { kServiceHome, "about:srcdoc", LinkKind::Internal, LinkKind::Refused },
+        { kServiceHome, "data:text/html,<p>hi</p>", LinkKind::Internal, LinkKind::Refused },
+        { kDevHome, "DATA:text/html,x", LinkKind::Internal, LinkKind::Refused },
+        // What is not in-page is judged the same in either frame.
+        { kServiceHome, "https://other.example/", LinkKind::External, LinkKind::External },
+        { kServiceHome, "mailto:a@example.com", LinkKind::External, LinkKind::External },
+        { kServiceHome, "file:///etc/passwd", LinkKind::Refused, LinkKind::Refused },
+        { kServiceHome, "javascript:alert(1)", LinkKind::Refused, LinkKind::Refused },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.home) + " -> " + c.target);
+        EXPECT_STREQ(kind_name(quillaberg::classify_navigation(url(c.home), url(c.target), NavigationFrame::Unknown)),
+            kind_name(c.unknown_frame));
+        EXPECT_STREQ(kind_name(quillaberg::classify_navigation(url(c.home), url(c.target), NavigationFrame::Main)),
+            kind_name(c.main_frame));
+    }
+}
+
 TEST(ClassifyLink, KindValuesAreFixed)
 {
     EXPECT_EQ(static_cast<int>(LinkKind::Internal), 0);
@@ -224,7 +267,8 @@ TEST(MainNavigation, InternalProceedsExternalOpensRefusedCancels)
         SCOPED_TRACE(c.target);
         FakeEffects fake;
         testing::internal::CaptureStderr();
-        bool proceeds = quillaberg::decide_main_navigation(url(kServiceHome), url(c.target), fake.effects());
+        bool proceeds = quillaberg::decide_main_navigation(
+            url(kServiceHome), url(c.target), platform::NavigationFrame::Unknown, fake.effects());
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(proceeds, c.proceeds);
         EXPECT_TRUE(fake.navigated.empty());
@@ -232,6 +276,31 @@ TEST(MainNavigation, InternalProceedsExternalOpensRefusedCancels)
             EXPECT_EQ(fake.opened, std::vector<std::string> { c.opened });
         else
             EXPECT_TRUE(fake.opened.empty());
+    }
+}
+
+TEST(MainNavigation, TheMainFrameRefusesInPageSchemesOfAnotherOriginSilently)
+{
+    const struct {
+        const char* target;
+        bool proceeds;
+    } cases[] = {
+        { "https://quillaberg.com/chats/2", true },
+        { "blob:https://quillaberg.com/id", true },
+        { "blob:null/id", false },
+        { "about:blank", false },
+        { "data:text/html,x", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        FakeEffects fake;
+        testing::internal::CaptureStderr();
+        const bool proceeds = quillaberg::decide_main_navigation(
+            url(kServiceHome), url(c.target), platform::NavigationFrame::Main, fake.effects());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(proceeds, c.proceeds);
+        EXPECT_TRUE(fake.opened.empty());
+        EXPECT_TRUE(fake.navigated.empty());
     }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/build_settings.h"
-#include "src/bridge/commands.h"
+#include "config/commands.h"
 
 using platform::Url;
 using platform::acl::CommandAuthority;

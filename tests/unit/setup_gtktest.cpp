@@ -47,6 +47,16 @@ TEST(SetupFailure, EmptyWindowListStopsStartUp)
         "Failed to setup app: main 창 설정이 없다\n");
 }
 
+// The front-end address is checked before the window list.
+TEST(SetupFailure, MissingFrontendAddressAndWindowListStopsAtTheAddress)
+{
+    auto context = quillaberg::generate_context({});
+    context.config.frontend_dist.reset();
+    context.config.windows.clear();
+    EXPECT_EXIT(std::exit(run_with(std::move(context))), testing::ExitedWithCode(101),
+        "Failed to setup app: 띄울 웹 주소가 없다\n");
+}
+
 TEST(Setup, FirstEntryWithAnotherLabelIsBuiltButIsNoMainWindow)
 {
     auto context = quillaberg::generate_context({});

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -145,8 +146,7 @@ TEST(UpdateState, TakesThePendingUpdateTogetherWithTheStatus)
     state.with_status([](UpdateStatus& status) { status = UpdateStatus::available("1.4.0"); });
     state.with_pending([](auto& pending) { pending = platform::FoundUpdate { "1.4.0", {}, {} }; });
     auto taken = state.with_status_and_pending([](UpdateStatus& status, auto& pending) {
-        std::optional<platform::FoundUpdate> update = std::move(pending);
-        pending.reset();
+        std::optional<platform::FoundUpdate> update = std::exchange(pending, std::nullopt);
         status = UpdateStatus::installing(update->version);
         return update;
     });

@@ -21,9 +21,9 @@ using platform::Url;
 
 namespace {
 
-// ---- The shared URL test data ----------------------------------------------
+// ---- The web-platform-tests URL data -----------------------------------------
 
-const char* const kTestDataPath = QUILLABERG_SOURCE_DIR "/../shared/testdata/url/urltestdata.json";
+const char* const kTestDataPath = QUILLABERG_SOURCE_DIR "/tests/data/url/urltestdata.json";
 
 // Cases of the data this parser does not pass, each with its reason. Keyed by
 // input; the data's inputs are unique enough for that.
@@ -443,7 +443,7 @@ TEST(UrlAccessors, RelativeResolution)
         EXPECT_EQ(parse_ok(c.input, &base).href(), c.href) << c.input;
 }
 
-// ---- file URLs (the shared data has none) ----------------------------------
+// ---- file URLs (the data has none) -----------------------------------------
 
 TEST(UrlFile, Cases)
 {
@@ -543,6 +543,69 @@ TEST(UrlHost, Serialisation)
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_ok(c.input).hostname(), c.hostname) << c.input;
+}
+
+// Domain to ASCII as the URL Standard asks for it (UTS #46, non-transitional,
+// CheckBidi and CheckJoiners on, no hyphen, STD3 or DNS length checks):
+// what the web engine makes of the same host. None: the host is refused.
+TEST(UrlHost, DomainToAsciiAsTheEngineDoes)
+{
+    const std::string seventy_a_umlaut = [] {
+        std::string s;
+        for (int i = 0; i < 70; ++i)
+            s += "\xC3\xA4";
+        return s;
+    }();
+    const std::string long_ascii_label(64, 'a');
+    const struct {
+        std::string host;
+        std::optional<std::string> ascii;
+    } cases[] = {
+        // U+0640 (Arabic tatweel) alone is a valid label in UTS #46.
+        { "\xD9\x80.example", "xn--chb.example" },
+        // An A-label longer than 63 bytes: DNS length is not checked.
+        { seventy_a_umlaut + ".example",
+            "xn--4caaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example" },
+        { long_ascii_label + ".\xC3\xA4", long_ascii_label + ".xn--4ca" },
+        // Hyphens are not checked.
+        { "-\xC3\xA4.example", "xn----0fa.example" },
+        { "\xC3\xA4-.example", "xn----zfa.example" },
+        { "ab--\xC3\xA4.example", "xn--ab---ooa.example" },
+        { "-x.xn--zca", "-x.xn--zca" },
+        { "x-.\xC3\x9F", "x-.xn--zca" },
+        // Empty labels stay.
+        { "x..\xC3\x9F", "x..xn--zca" },
+        // Mapping: a soft hyphen disappears, full-width letters fold.
+        { "a\xC2\xAD"
+          "b.example",
+            "ab.example" },
+        { "\xEF\xBC\xA1\xEF\xBC\xA2.example", "ab.example" },
+        { "xn--ls8h.example", "xn--ls8h.example" },
+        { "xn--nxa.xn--nxa", "xn--nxa.xn--nxa" },
+        // Refused: nothing left, bad Punycode, a joiner out of context,
+        // a disallowed code point.
+        { "\xC2\xAD", std::nullopt },
+        { "xn--", std::nullopt },
+        { "xn--a", std::nullopt },
+        { "xn--a.\xCE\xB2", std::nullopt },
+        { "a\xE2\x80\x8C"
+          "b.example",
+            std::nullopt },
+        { "a\xE2\x80\x8D"
+          "b.example",
+            std::nullopt },
+        { "\xEF\xBF\xBD.example", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        const auto result = Url::parse("http://" + c.host + "/");
+        if (!c.ascii) {
+            EXPECT_FALSE(result.has_value()) << c.host << " parsed as " << (result ? result->href() : "");
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << c.host << ": " << result.error();
+        EXPECT_EQ(result->hostname(), *c.ascii) << c.host;
+        EXPECT_EQ(parse_ok(result->href()).hostname(), *c.ascii) << c.host;
+    }
 }
 
 // ---- Refused inputs --------------------------------------------------------

@@ -1,0 +1,384 @@
+// The notification center over org.freedesktop.Notifications on the session
+// bus. Everything runs on one thread of the center's own with its own main
+// context: D-Bus replies and signals arrive there, and so every completion
+// handler and delegate call runs there. The maps between request identifiers
+// and the server's ids are touched only on that thread.
+#include "platform/notifications.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/dbus.h"
+
+namespace platform {
+
+namespace {
+
+using linux_impl::DBusError;
+using linux_impl::DBusResult;
+using linux_impl::GObjectPtr;
+using linux_impl::MethodCall;
+using linux_impl::NameWatch;
+using linux_impl::SignalMessage;
+using linux_impl::SignalSubscription;
+using linux_impl::VariantPtr;
+
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+constexpr const char* kServerInterface = "org.freedesktop.Notifications";
+// The sound theme's name for an incoming instant message.
+constexpr const char* kDefaultSoundName = "message-new-instant";
+// Let the server choose how long a notification stays.
+constexpr gint32 kExpireDefault = -1;
+// A server that has not answered Notify by then is not going to; callers
+// that wait give up sooner on their own terms.
+constexpr auto kNotifyTimeLimit = std::chrono::seconds(25);
+
+constexpr uint32_t kShownOptions = presentation_option_banner | presentation_option_list;
+constexpr uint32_t kDefaultPresentation = kShownOptions | presentation_option_sound;
+
+PlatformError platform_error_of(const DBusError& error)
+{
+    return PlatformError { error.domain, error.code, error.message };
+}
+
+struct Post {
+    NotificationRequest request;
+    std::function<void(std::optional<PlatformError>)> completion;
+};
+
+class FreedesktopCenter final : public NotificationCenter, public std::enable_shared_from_this<FreedesktopCenter> {
+public:
+    explicit FreedesktopCenter(std::string bundle_identifier)
+        : m_bundle_identifier(std::move(bundle_identifier))
+        , m_context(g_main_context_new())
+    {
+    }
+
+    // Starts the center's thread and connects there. The center is never
+    // destroyed: the thread runs for the life of the process.
+    void start()
+    {
+        auto self = shared_from_this();
+        std::thread([self] { self->thread_main(); }).detach();
+    }
+
+    void notification_settings(std::function<void(NotificationSettings)> completion) override
+    {
+        on_center_thread([this, completion = std::move(completion)]() mutable {
+            if (!m_bus || m_watch.known())
+                completion(current_settings());
+            else
+                m_settings_waiting.push_back(std::move(completion));
+        });
+    }
+
+    void request_authorization(
+        uint32_t, std::function<void(bool granted, std::optional<PlatformError> error)> completion) override
+    {
+        // This desktop asks nobody: posting is allowed whenever a server is
+        // there to show it.
+        notification_settings([completion = std::move(completion)](NotificationSettings settings) {
+            completion(settings.authorization_status == authorization_authorized, std::nullopt);
+        });
+    }
+
+    void add(NotificationRequest request, std::function<void(std::optional<PlatformError>)> completion) override
+    {
+        on_center_thread([this, post = Post { std::move(request), std::move(completion) }]() mutable {
+            const std::string identifier = post.request.identifier;
+            // One post per identifier at a time, so that the next one knows
+            // which server id it replaces.
+            if (m_in_flight.contains(identifier)) {
+                m_queued[identifier].push_back(std::move(post));
+                return;
+            }
+            m_in_flight.insert(identifier);
+            present(std::move(post));
+        });
+    }
+
+    void set_delegate(std::weak_ptr<NotificationCenterDelegate> delegate) override
+    {
+        std::lock_guard lock(m_delegate_mutex);
+        m_delegate = std::move(delegate);
+    }
+
+private:
+    // Queues `fn` to run on the center's thread, also when called there.
+    void on_center_thread(std::function<void()> fn)
+    {
+        GSource* source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            source,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(fn)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        g_source_attach(source, m_context);
+        g_source_unref(source);
+    }
+
+    void thread_main()
+    {
+        g_main_context_push_thread_default(m_context);
+        connect();
+        for (;;)
+            g_main_context_iteration(m_context, TRUE);
+    }
+
+    void connect()
+    {
+        auto bus = linux_impl::session_bus();
+        if (!bus) {
+            m_bus_error = bus.error();
+            // Without a bus no server can show anything: settings read denied.
+            flush_settings_waiting();
+            return;
+        }
+        m_bus = std::move(bus.value());
+        const SignalSubscription::Match action_match { kServerName, kServerInterface, "ActionInvoked", kServerPath };
+        m_action_invoked = SignalSubscription(
+            m_bus.get(), action_match, [this](const SignalMessage& message) { on_action_invoked(message); });
+        const SignalSubscription::Match closed_match { kServerName, kServerInterface, "NotificationClosed",
+            kServerPath };
+        m_closed = SignalSubscription(
+            m_bus.get(), closed_match, [this](const SignalMessage& message) { on_closed(message); });
+        m_watch = NameWatch(
+            m_bus.get(), kServerName, [this](const std::string& owner) { on_server_appeared(owner); },
+            [this] { on_server_vanished(); });
+    }
+
+    NotificationSettings current_settings() const
+    {
+        const bool served = m_watch && m_watch.owner().has_value();
+        return NotificationSettings { served ? authorization_authorized : authorization_denied };
+    }
+
+    void flush_settings_waiting()
+    {
+        auto waiting = std::exchange(m_settings_waiting, {});
+        for (auto& completion : waiting)
+            completion(current_settings());
+    }
+
+    void on_server_appeared(const std::string& owner)
+    {
+        // Ids were handed out by the server that owned the name before.
+        if (m_server_owner != owner)
+            forget_all();
+        m_server_owner = owner;
+        flush_settings_waiting();
+    }
+
+    void on_server_vanished()
+    {
+        forget_all();
+        m_server_owner.clear();
+        flush_settings_waiting();
+    }
+
+    void forget_all()
+    {
+        m_server_ids.clear();
+        m_identifiers.clear();
+    }
+
+    void forget(uint32_t server_id)
+    {
+        auto it = m_identifiers.find(server_id);
+        if (it == m_identifiers.end())
+            return;
+        auto mapped = m_server_ids.find(it->second);
+        if (mapped != m_server_ids.end() && mapped->second == server_id)
+            m_server_ids.erase(mapped);
+        m_identifiers.erase(it);
+    }
+
+    // A signal counts only from the current owner of the server's name:
+    // anyone on the bus can send one that looks like it.
+    bool from_server(const SignalMessage& message) const
+    {
+        const auto owner = m_watch.owner();
+        return owner && !owner->empty() && message.sender == *owner;
+    }
+
+    std::shared_ptr<NotificationCenterDelegate> delegate() const
+    {
+        std::lock_guard lock(m_delegate_mutex);
+        return m_delegate.lock();
+    }
+
+    void on_action_invoked(const SignalMessage& message)
+    {
+        if (!from_server(message) || !g_variant_is_of_type(message.parameters, G_VARIANT_TYPE("(us)")))
+            return;
+        guint32 server_id = 0;
+        const gchar* action = nullptr;
+        g_variant_get(message.parameters, "(u&s)", &server_id, &action);
+        // The signal goes to every client of the server; only our own ids count.
+        auto it = m_identifiers.find(server_id);
+        if (it == m_identifiers.end())
+            return;
+        if (auto listener = delegate())
+            listener->did_receive(NotificationResponse { action, it->second }, [] {});
+    }
+
+    void on_closed(const SignalMessage& message)
+    {
+        if (!from_server(message) || !g_variant_is_of_type(message.parameters, G_VARIANT_TYPE("(uu)")))
+            return;
+        guint32 server_id = 0;
+        guint32 reason = 0;
+        g_variant_get(message.parameters, "(uu)", &server_id, &reason);
+        forget(server_id);
+    }
+
+    // Asks the delegate how to present, then shows or skips.
+    void present(Post post)
+    {
+        auto listener = delegate();
+        if (!listener) {
+            notify(std::move(post), kDefaultPresentation);
+            return;
+        }
+        const NotificationRequest request = post.request;
+        auto self = shared_from_this();
+        auto pending = std::make_shared<std::optional<Post>>(std::move(post));
+        listener->will_present(request, [self, pending](uint32_t options) {
+            self->on_center_thread([self, pending, options] {
+                if (!*pending)
+                    return; // a second call of the completion
+                Post post = std::move(**pending);
+                pending->reset();
+                self->notify(std::move(post), options);
+            });
+        });
+    }
+
+    void notify(Post post, uint32_t options)
+    {
+        if ((options & kShownOptions) == 0)
+            return finish(std::move(post), std::nullopt);
+        if (!m_bus)
+            return finish(std::move(post),
+                m_bus_error ? platform_error_of(*m_bus_error) : PlatformError { "", 0, "no session bus" });
+
+        const NotificationRequest& request = post.request;
+        auto mapped = m_server_ids.find(request.identifier);
+        const guint32 replaces_id = mapped == m_server_ids.end() ? 0 : mapped->second;
+
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        if (request.default_sound && (options & presentation_option_sound))
+            g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(kDefaultSoundName));
+        else
+            g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_bundle_identifier.c_str()));
+        const gchar* actions[] = { notification_default_action, "", nullptr };
+        const gchar* app_name = g_get_application_name();
+
+        MethodCall call;
+        call.destination = kServerName;
+        call.object_path = kServerPath;
+        call.interface = kServerInterface;
+        call.method = "Notify";
+        call.parameters
+            = VariantPtr::take(g_variant_new("(susss^asa{sv}i)", app_name ? app_name : m_bundle_identifier.c_str(),
+                replaces_id, "", request.title.c_str(), request.body.c_str(), actions, &hints, kExpireDefault));
+        call.reply_type = G_VARIANT_TYPE("(u)");
+        call.time_limit = kNotifyTimeLimit;
+        call.auto_start = MethodCall::AutoStart::Yes;
+
+        auto self = shared_from_this();
+        auto pending = std::make_shared<Post>(std::move(post));
+        linux_impl::call_async(m_bus.get(), call, [self, pending, replaces_id](DBusResult<VariantPtr> reply) {
+            if (!reply)
+                return self->finish(std::move(*pending), platform_error_of(reply.error()));
+            guint32 server_id = 0;
+            g_variant_get(reply.value().get(), "(u)", &server_id);
+            self->remember(pending->request.identifier, replaces_id, server_id);
+            self->finish(std::move(*pending), std::nullopt);
+        });
+    }
+
+    void remember(const std::string& identifier, guint32 replaced_id, guint32 server_id)
+    {
+        if (replaced_id != 0 && replaced_id != server_id)
+            forget(replaced_id);
+        // An id the server now gives to this identifier is no longer another's.
+        forget(server_id);
+        m_server_ids[identifier] = server_id;
+        m_identifiers[server_id] = identifier;
+    }
+
+    // Completes one post and starts the next one queued for its identifier.
+    void finish(Post post, std::optional<PlatformError> error)
+    {
+        const std::string identifier = post.request.identifier;
+        if (post.completion)
+            post.completion(std::move(error));
+        auto queued = m_queued.find(identifier);
+        if (queued == m_queued.end() || queued->second.empty()) {
+            if (queued != m_queued.end())
+                m_queued.erase(queued);
+            m_in_flight.erase(identifier);
+            return;
+        }
+        Post next = std::move(queued->second.front());
+        queued->second.pop_front();
+        if (queued->second.empty())
+            m_queued.erase(queued);
+        present(std::move(next));
+    }
+
+    const std::string m_bundle_identifier;
+    GMainContext* m_context;
+
+    // Center thread only.
+    GObjectPtr<GDBusConnection> m_bus;
+    std::optional<DBusError> m_bus_error;
+    NameWatch m_watch;
+    SignalSubscription m_action_invoked;
+    SignalSubscription m_closed;
+    std::string m_server_owner;
+    std::map<std::string, guint32> m_server_ids;
+    std::map<guint32, std::string> m_identifiers;
+    std::set<std::string> m_in_flight;
+    std::map<std::string, std::deque<Post>> m_queued;
+    std::vector<std::function<void(NotificationSettings)>> m_settings_waiting;
+
+    mutable std::mutex m_delegate_mutex;
+    std::weak_ptr<NotificationCenterDelegate> m_delegate;
+};
+
+} // namespace
+
+Result<std::shared_ptr<NotificationCenter>> current_notification_center(const std::string& bundle_identifier)
+{
+    if (bundle_identifier.empty() || !g_utf8_validate(bundle_identifier.data(), bundle_identifier.size(), nullptr))
+        return make_error("invalid bundle identifier");
+    // Kept for the life of the process, like the threads they run on.
+    static std::mutex mutex;
+    static auto* centers = new std::map<std::string, std::shared_ptr<FreedesktopCenter>>();
+    std::lock_guard lock(mutex);
+    auto& center = (*centers)[bundle_identifier];
+    if (!center) {
+        center = std::make_shared<FreedesktopCenter>(bundle_identifier);
+        center->start();
+    }
+    return std::shared_ptr<NotificationCenter>(center);
+}
+
+} // namespace platform

@@ -1,0 +1,67 @@
+// Access to the desktop's notification center and the application's
+// notification permission. The platform answers through completion handlers
+// on a thread of its own; each call here turns that into a blocking wait with
+// a fixed longest time, so a caller on a blocking-pool thread gets a value or
+// a message text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/notifications.h"
+#include "platform/result.h"
+
+namespace quillaberg {
+
+// The order fixes the numbers 0 to 3.
+enum class NotificationPermission { Granted = 0, Denied = 1, Default = 2, Unsupported = 3 };
+
+// The longest wait for a completion of the center.
+inline constexpr std::chrono::milliseconds CENTER_REPLY_TIMEOUT { 10'000 };
+// The longest wait for the user's answer to a permission request.
+inline constexpr std::chrono::milliseconds AUTHORIZATION_TIMEOUT { 120'000 };
+// Sound and alert; neither badge nor provisional.
+inline constexpr uint32_t AUTHORIZATION_OPTIONS
+    = platform::authorization_option_sound | platform::authorization_option_alert;
+
+// True when the process runs from an application bundle with an identifier.
+// Any thread.
+bool is_app_bundle();
+
+// The center of the running bundle, or "앱 번들로 실행할 때만 알림을 쓸 수
+// 있습니다." outside one; the center is never touched then. Any thread.
+platform::Result<std::shared_ptr<platform::NotificationCenter>> notification_center();
+
+// "(" domain " " code ") " description, or nothing for no error.
+std::optional<std::string> ns_error_text(const std::optional<platform::PlatformError>& error);
+
+// 0 default, 1 denied, every other status granted.
+NotificationPermission permission_from_authorization_status(int64_t status);
+
+// The permission's word as a JSON string, quotes included.
+std::string permission_to_json(NotificationPermission permission);
+
+// Reads the permission; unsupported outside a bundle. Blocks at most
+// CENTER_REPLY_TIMEOUT. A blocking-pool thread, never the main thread.
+platform::Result<NotificationPermission> notification_permission_status();
+
+// Asks for the permission when it is still default, then reads it afresh.
+// Blocks at most 140 seconds. A blocking-pool thread.
+platform::Result<NotificationPermission> request_notification_permission();
+
+// The job of desktop_notification_permission.
+platform::Result<NotificationPermission> permission_status_blocking();
+
+// The same work against a given center with given waits, so that the waits
+// can be tested without the desktop and without waiting for minutes.
+struct CenterWaits {
+    std::chrono::milliseconds reply = CENTER_REPLY_TIMEOUT;
+    std::chrono::milliseconds authorization = AUTHORIZATION_TIMEOUT;
+};
+platform::Result<NotificationPermission> read_permission(platform::NotificationCenter& center, CenterWaits waits);
+platform::Result<NotificationPermission> request_permission(platform::NotificationCenter& center, CenterWaits waits);
+
+} // namespace quillaberg

@@ -1,0 +1,254 @@
+"""Desktop notifications end to end: the program from its bundle, a private
+session bus and python3-dbusmock's notification daemon as the real server.
+
+Posting is checked at the server (what Notify received), clicks are the
+server's own ActionInvoked signals, and what a click opened is read from the
+development page's __QUILLABERG_OPEN_CHAT__ record (window.__openedChats).
+"""
+
+from __future__ import annotations
+
+import json
+import shutil
+import time
+
+
+from harness.app import APP, Instance, Process, TITLE
+from harness.procs import holds_for, wait_until
+
+CALL = """
+  try {
+    return { ok: true, value: await window.__QUILLABERG_IPC__.invoke(%s, %s) };
+  } catch (error) {
+    return { ok: false, error: error };
+  }
+"""
+
+BUNDLE_ONLY = "앱 번들로 실행할 때만 알림을 쓸 수 있습니다."
+NOT_POSTED = "알림을 띄우지 못했습니다. "
+UNCONFIRMED = "알림 결과를 확인하지 못했습니다."
+INVALID_ID = "대화 ID가 올바르지 않습니다."
+
+
+def call(page, command, args="{}", timeout=15.0):
+    return page.eval(CALL % (json.dumps(command), args), timeout=timeout)
+
+
+def notify(page, conversation_id, title="제목", body="본문", timeout=15.0):
+    notice = json.dumps({"conversationId": conversation_id, "title": title, "body": body})
+    return call(page, "desktop_notify", "{notice: %s}" % notice, timeout=timeout)
+
+
+def opened(page) -> list[str]:
+    return [entry["id"] for entry in page.eval("return window.__openedChats || [];")]
+
+
+def wait_opened(app: Instance, count: int = 1, timeout: float = 20.0) -> list[str]:
+    return wait_until(lambda: (lambda ids: ids if len(ids) >= count else None)(opened(app.page)),
+                      timeout=timeout, what=f"{count} conversation(s) opened in the page")
+
+
+def posted_id(app: Instance, daemon, conversation_id: str) -> int:
+    """Posts for `conversation_id` and answers the id the server gave it."""
+    before = len(daemon.notify_calls())
+    assert notify(app.page, conversation_id) == {"ok": True, "value": None}
+    calls = daemon.wait_notify(before + 1)
+    # The template answers replaces_id when set, else the next number.
+    last = calls[-1]
+    return last.replaces_id if last.replaces_id else sum(1 for c in calls if not c.replaces_id)
+
+
+def test_posting_sends_exactly_the_fields(qb, notification_daemon):
+    app = qb.launch()
+    title = "가" * 81
+    body = "나" * 181
+    assert notify(app.page, "room-1", title, body) == {"ok": True, "value": None}
+    [posted] = notification_daemon.wait_notify(1)
+    assert posted.replaces_id == 0
+    assert posted.app_icon == ""
+    assert posted.summary == "가" * 80
+    assert posted.body == "나" * 180
+    assert posted.actions == ["default", ""]
+    assert posted.hints == {"sound-name": "message-new-instant", "desktop-entry": "com.quillaberg.desktop"}
+    assert posted.expire_timeout == -1
+
+    # The same conversation again takes the first one's place; another
+    # conversation stands beside them.
+    assert notify(app.page, "room-1", "두 번째", "") == {"ok": True, "value": None}
+    assert notify(app.page, "room-2", "", "다른 대화") == {"ok": True, "value": None}
+    calls = notification_daemon.wait_notify(3)
+    assert [(c.replaces_id, c.summary, c.body) for c in calls[1:]] == [(1, "두 번째", ""), (0, "", "다른 대화")]
+
+    # Once the server says the first is closed, its id is forgotten.
+    notification_daemon.close(1)
+    time.sleep(0.3)
+    assert notify(app.page, "room-1") == {"ok": True, "value": None}
+    assert notification_daemon.wait_notify(4)[3].replaces_id == 0
+
+
+def test_the_permission_is_granted_while_a_server_runs(qb, notification_daemon):
+    app = qb.launch()
+    assert call(app.page, "desktop_notification_permission") == {"ok": True, "value": "granted"}
+    assert call(app.page, "desktop_request_notification_permission") == {"ok": True, "value": "granted"}
+    # The server leaves: the permission follows it.
+    notification_daemon.stop()
+    wait_until(lambda: call(app.page, "desktop_notification_permission")["value"] == "denied", timeout=10,
+               what="the permission to read denied")
+
+
+BAD_IDS = [
+    "a'b", 'a"b', "a/b", "../x", "대화", "a" * 65, "x');alert(1);('", "</script><script>alert(1)</script>", "",
+    "a b", "a.b", "a\\b", "%41",
+]
+
+
+def test_bad_ids_are_refused_and_nothing_is_posted(qb, notification_daemon):
+    app = qb.launch()
+    for conversation_id in BAD_IDS:
+        assert notify(app.page, conversation_id) == {"ok": False, "error": INVALID_ID}, conversation_id
+    # The array form is checked the same way.
+    assert call(app.page, "desktop_notify", "{notice: [%s, 't', 'b']}" % json.dumps("a" * 65)) == {
+        "ok": False, "error": INVALID_ID}
+    assert notification_daemon.notify_calls() == []
+    # 64 bytes of every allowed kind pass.
+    assert notify(app.page, ("Az09_-" * 11)[:64]) == {"ok": True, "value": None}
+    assert len(notification_daemon.wait_notify(1)) == 1
+
+
+def test_a_click_brings_the_hidden_window_forward_and_opens_the_chat(qb, notification_daemon):
+    app = qb.launch()
+    app.wait_visible()
+    server_id = posted_id(app, notification_daemon, "room-7")
+    app.request_close()
+    app.wait_hidden()
+    notification_daemon.click(server_id)
+    app.wait_visible()
+    assert wait_opened(app) == ["room-7"]
+    app.settle()
+    assert app.page.eval("return document.getElementById('opened-chat').dataset.id;") == "room-7"
+    assert qb.screenshot("notification-click-opened-chat")
+
+
+def test_a_page_without_the_open_function_goes_to_the_chat(qb, notification_daemon, server):
+    app = qb.launch()
+    server.page("/plain", "<!doctype html><title>plain</title><p>no open function here</p>")
+    app.navigate("http://localhost:3000/plain")
+    server_id = posted_id(app, notification_daemon, "Room_9-x")
+    since = server.reports.mark()
+    notification_daemon.click(server_id)
+    app.wait_load("http://localhost:3000/chats/Room_9-x", since=since)
+
+
+def test_on_login_the_id_waits_for_the_next_load_outside_login(qb, notification_daemon):
+    app = qb.launch()
+    app.navigate("http://localhost:3000/login?next=x")
+    server_id = posted_id(app, notification_daemon, "after-login")
+    notification_daemon.click(server_id)
+    assert holds_for(lambda: opened(app.page) == [], 1.0)
+    # Signing in on the development page goes back to the list.
+    app.navigate("http://localhost:3000/")
+    assert wait_opened(app) == ["after-login"]
+
+
+def test_login_with_a_trailing_slash_opens_at_once(qb, notification_daemon, server):
+    app = qb.launch()
+    server.page("/login/", '<!doctype html><title>login/</title><script src="/app.js"></script><p>x</p>')
+    app.navigate("http://localhost:3000/login/")
+    server_id = posted_id(app, notification_daemon, "slash")
+    notification_daemon.click(server_id)
+    assert wait_opened(app) == ["slash"]
+
+
+def test_two_clicks_before_the_page_is_ready_open_only_the_later(qb, notification_daemon):
+    app = qb.launch()
+    app.navigate("http://localhost:3000/login")
+    first = posted_id(app, notification_daemon, "first")
+    second = posted_id(app, notification_daemon, "second")
+    assert first != second
+    notification_daemon.click(first)
+    notification_daemon.click(second)
+    assert holds_for(lambda: opened(app.page) == [], 1.0)
+    app.navigate("http://localhost:3000/")
+    assert wait_opened(app) == ["second"]
+    assert holds_for(lambda: opened(app.page) == ["second"], 1.0)
+
+
+def test_clicks_that_are_not_ours_do_nothing(qb, notification_daemon, desktop):
+    app = qb.launch()
+    ours = posted_id(app, notification_daemon, "ours")
+    # Another action than the notification itself.
+    notification_daemon.click(ours, "reply")
+    # A notification another client posted.
+    other = desktop.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify", "(susssasa{sv}i)",
+                         ("other", 0, "", "other", "", ["default", ""], {}, -1))[0]
+    assert other != ours
+    notification_daemon.click(other)
+    # The right signal from someone who is not the server.
+    desktop.bus().emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                              "ActionInvoked", _variant("(us)", (ours, "default")))
+    assert holds_for(lambda: opened(app.page) == [], 1.5)
+    # The server's own click still works afterwards.
+    notification_daemon.click(ours)
+    assert wait_opened(app) == ["ours"]
+
+
+def _variant(signature, value):
+    from gi.repository import GLib
+    return GLib.Variant(signature, value)
+
+
+def test_without_a_server_the_commands_answer_at_once(qb):
+    app = qb.launch()
+    assert call(app.page, "desktop_notification_permission") == {"ok": True, "value": "denied"}
+    assert call(app.page, "desktop_request_notification_permission") == {"ok": True, "value": "denied"}
+    started = time.monotonic()
+    answer = notify(app.page, "room-1")
+    assert time.monotonic() - started < 10
+    assert answer["ok"] is False
+    assert answer["error"].startswith(NOT_POSTED + "(g-dbus-error-quark 2) "), answer
+    assert "org.freedesktop.Notifications" in answer["error"]
+
+
+def test_a_server_error_reaches_the_page(qb, notification_daemon):
+    app = qb.launch()
+    notification_daemon.set_notify(
+        "raise dbus.exceptions.DBusException('not allowed', name='org.freedesktop.Notifications.Error.Denied')")
+    assert notify(app.page, "room-1") == {"ok": False, "error": NOT_POSTED + "(g-io-error-quark 36) "
+                                          "GDBus.Error:org.freedesktop.Notifications.Error.Denied: not allowed"}
+
+
+def test_a_server_that_never_answers_costs_ten_seconds_and_one_answer(qb, notification_daemon):
+    app = qb.launch()
+    app.page.eval("window.__answers = []; return null;")
+    notification_daemon.set_notify("import time; time.sleep(14); ret = 77")
+    started = time.monotonic()
+    app.page.eval("""
+        window.__QUILLABERG_IPC__.invoke('desktop_notify', {notice: ['slow', 't', 'b']}).then(
+            (v) => window.__answers.push({ ok: true, v, at: performance.now() }),
+            (e) => window.__answers.push({ ok: false, e: String(e), at: performance.now() }));
+        return null;""")
+    answers = wait_until(lambda: app.page.eval("return window.__answers;") or None, timeout=20,
+                         what="the page's answer")
+    elapsed = time.monotonic() - started
+    assert answers == [{"ok": False, "e": UNCONFIRMED, "at": answers[0]["at"]}]
+    assert 9.5 <= elapsed < 14, elapsed
+    # The server's late answer changes nothing.
+    time.sleep(5)
+    assert len(app.page.eval("return window.__answers;")) == 1
+
+
+def test_a_bare_executable_is_unsupported_and_posts_nothing(qb, notification_daemon, desktop, artifacts, server,
+                                                            x, tmp_path):
+    bare = tmp_path / "quillaberg"
+    shutil.copy(APP, bare)
+    since = server.reports.mark()
+    process = Process([str(bare)], desktop.env(), artifacts, "bare-executable", executable=str(bare))
+    qb.processes.append(process)
+    app = Instance(desktop, server, x, process, TITLE)
+    app.wait_load("http://localhost:3000/", since=since)
+    assert call(app.page, "desktop_notification_permission") == {"ok": True, "value": "unsupported"}
+    assert call(app.page, "desktop_request_notification_permission") == {"ok": True, "value": "unsupported"}
+    assert notify(app.page, "room-1") == {"ok": False, "error": BUNDLE_ONLY}
+    assert notification_daemon.notify_calls() == []
+    assert "알림을 준비하지 못했다: " + BUNDLE_ONLY + "\n" in process.stderr()

@@ -1,0 +1,322 @@
+// The notification center over org.freedesktop.Notifications, against
+// python3-dbusmock's notification daemon on a private session bus.
+#include "platform/notifications.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux/dbus.h"
+#include "tests/support/dbus_session.h"
+
+using namespace std::chrono_literals;
+using platform::NotificationRequest;
+using platform::NotificationResponse;
+using platform::PlatformError;
+using test_support::DBusMock;
+using test_support::PrivateSessionBus;
+using test_support::RecordedCall;
+
+namespace {
+
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+// Waits for a completion that runs on the center's thread.
+template <typename T> std::optional<T> wait_for(std::future<T>& future)
+{
+    if (future.wait_for(30s) != std::future_status::ready)
+        return std::nullopt;
+    return future.get();
+}
+
+class Recorder : public platform::NotificationCenterDelegate {
+public:
+    uint32_t options = platform::presentation_option_banner | platform::presentation_option_list
+        | platform::presentation_option_sound;
+
+    void will_present(const NotificationRequest&, std::function<void(uint32_t)> completion) override
+    {
+        completion(options);
+    }
+    void did_receive(const NotificationResponse& response, std::function<void()> completion) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_responses.push_back(response);
+            m_on_caller_thread = m_on_caller_thread || std::this_thread::get_id() == m_test_thread;
+        }
+        completion();
+    }
+    std::vector<NotificationResponse> responses()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_responses;
+    }
+    bool ran_on_test_thread()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_on_caller_thread;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<NotificationResponse> m_responses;
+    bool m_on_caller_thread = false;
+    std::thread::id m_test_thread = std::this_thread::get_id();
+};
+
+class LinuxNotificationCenter : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_bus = new PrivateSessionBus();
+        ASSERT_EQ(s_bus->start(), "");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_bus;
+        s_bus = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(m_daemon.start_template("notification_daemon", kName, kPath), "");
+        // Each test has a center of its own: centers live as long as the process.
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        m_identifier = std::string("test.notifications.") + info->name();
+        auto center = platform::current_notification_center(m_identifier);
+        ASSERT_TRUE(center) << center.error();
+        m_center = center.value();
+    }
+
+    std::optional<PlatformError> post(const std::string& identifier, const std::string& title = "t",
+        const std::string& body = "b", bool* completed = nullptr)
+    {
+        std::promise<std::optional<PlatformError>> done;
+        auto future = done.get_future();
+        m_center->add(NotificationRequest { identifier, title, body, true },
+            [&done](std::optional<PlatformError> error) { done.set_value(std::move(error)); });
+        auto result = wait_for(future);
+        if (completed)
+            *completed = result.has_value();
+        EXPECT_TRUE(result.has_value()) << "no completion";
+        return result.value_or(PlatformError { "test", 0, "no completion" });
+    }
+
+    int64_t read_status()
+    {
+        std::promise<int64_t> done;
+        auto future = done.get_future();
+        m_center->notification_settings(
+            [&done](platform::NotificationSettings settings) { done.set_value(settings.authorization_status); });
+        return wait_for(future).value_or(-100);
+    }
+
+    std::vector<RecordedCall> notify_calls() { return m_daemon.method_calls("Notify"); }
+
+    void emit_from_server(const char* member, GVariant* first, GVariant* second)
+    {
+        GVariant* items[] = { g_variant_new_variant(first), g_variant_new_variant(second) };
+        ASSERT_TRUE(m_daemon.emit_signal(kInterface, member, member == std::string("ActionInvoked") ? "us" : "uu",
+            g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2)));
+    }
+
+    // The same signal sent by the test's own connection, which is not the server.
+    void emit_from_impostor(const char* member, GVariant* parameters)
+    {
+        ASSERT_TRUE(g_dbus_connection_emit_signal(
+            s_bus->connection(), nullptr, kPath, kInterface, member, parameters, nullptr));
+        g_dbus_connection_flush_sync(s_bus->connection(), nullptr, nullptr);
+    }
+
+    // A round trip through the center: signals the server sent before this
+    // have been handled once a post made after them has completed.
+    void settle()
+    {
+        m_daemon.ping();
+        read_status();
+        std::this_thread::sleep_for(100ms);
+    }
+
+    static inline PrivateSessionBus* s_bus = nullptr;
+    DBusMock m_daemon { *s_bus };
+    std::string m_identifier;
+    std::shared_ptr<platform::NotificationCenter> m_center;
+};
+
+std::string hint_string(const RecordedCall& call, const char* key)
+{
+    GVariant* value = g_variant_lookup_value(call.args.at(6), key, nullptr);
+    if (!value)
+        return "<absent>";
+    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(value, nullptr)
+                                                                          : g_variant_print(value, TRUE);
+    g_variant_unref(value);
+    return text;
+}
+
+std::vector<std::string> actions_of(const RecordedCall& call)
+{
+    std::vector<std::string> actions;
+    gsize count = 0;
+    const gchar** items = g_variant_get_strv(call.args.at(5), &count);
+    for (gsize i = 0; i < count; ++i)
+        actions.emplace_back(items[i]);
+    g_free(items);
+    return actions;
+}
+
+TEST_F(LinuxNotificationCenter, NotifySendsTheFields)
+{
+    EXPECT_EQ(post("room-1", "제목 \"quoted\"", "본문 <b>x</b>"), std::nullopt);
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const RecordedCall& call = calls[0];
+    ASSERT_EQ(call.args.size(), 8u);
+    EXPECT_EQ(call.uint_arg(1), 0u);
+    EXPECT_EQ(call.string_arg(2), "");
+    EXPECT_EQ(call.string_arg(3), "제목 \"quoted\"");
+    EXPECT_EQ(call.string_arg(4), "본문 <b>x</b>");
+    EXPECT_EQ(actions_of(call), (std::vector<std::string> { "default", "" }));
+    EXPECT_EQ(g_variant_n_children(call.args[6]), 2u);
+    EXPECT_EQ(hint_string(call, "sound-name"), "message-new-instant");
+    EXPECT_EQ(hint_string(call, "desktop-entry"), m_identifier);
+    EXPECT_EQ(g_variant_get_int32(call.args[7]), -1);
+}
+
+TEST_F(LinuxNotificationCenter, TheSameIdentifierReplacesAndOthersStandBeside)
+{
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    EXPECT_EQ(post("room-2"), std::nullopt);
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].uint_arg(1), 0u);
+    EXPECT_EQ(calls[1].uint_arg(1), 1u);
+    EXPECT_EQ(calls[2].uint_arg(1), 0u);
+    EXPECT_EQ(calls[3].uint_arg(1), 1u);
+}
+
+TEST_F(LinuxNotificationCenter, PostsOfOneIdentifierAtOnceStillReplace)
+{
+    std::vector<std::promise<std::optional<PlatformError>>> done(5);
+    for (auto& promise : done)
+        m_center->add(NotificationRequest { "burst", "t", "b", true },
+            [&promise](std::optional<PlatformError> error) { promise.set_value(error); });
+    for (auto& promise : done) {
+        auto future = promise.get_future();
+        ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    }
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].uint_arg(1), 0u);
+    for (size_t i = 1; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i].uint_arg(1), 1u) << i;
+}
+
+TEST_F(LinuxNotificationCenter, ClosedFromTheServerForgetsTheId)
+{
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    // Not from the server: ignored.
+    emit_from_impostor("NotificationClosed", g_variant_new("(uu)", 1u, 2u));
+    settle();
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    emit_from_server("NotificationClosed", g_variant_new_uint32(1), g_variant_new_uint32(2));
+    settle();
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1].uint_arg(1), 1u);
+    EXPECT_EQ(calls[2].uint_arg(1), 0u);
+}
+
+TEST_F(LinuxNotificationCenter, OnlyTheServersClicksOnOurIdsReachTheDelegate)
+{
+    auto recorder = std::make_shared<Recorder>();
+    m_center->set_delegate(recorder);
+    EXPECT_EQ(post("room-7"), std::nullopt);
+    // Someone else on the same connection hears every sender, so the bus
+    // hands the impostor's signals to this connection too.
+    platform::linux_impl::SignalSubscription everyone(s_bus->connection(), { "", kInterface, "ActionInvoked", "" },
+        [](const platform::linux_impl::SignalMessage&) {});
+
+    // Another client's notification, and the right id from someone else.
+    emit_from_server("ActionInvoked", g_variant_new_uint32(999), g_variant_new_string("default"));
+    emit_from_impostor("ActionInvoked", g_variant_new("(us)", 1u, "default"));
+    settle();
+    EXPECT_TRUE(recorder->responses().empty());
+
+    emit_from_server("ActionInvoked", g_variant_new_uint32(1), g_variant_new_string("reply"));
+    emit_from_server("ActionInvoked", g_variant_new_uint32(1), g_variant_new_string("default"));
+    ASSERT_TRUE(test_support::run_loop_until([&] { return recorder->responses().size() == 2; }));
+    auto responses = recorder->responses();
+    EXPECT_EQ(responses[0].action_identifier, "reply");
+    EXPECT_EQ(responses[1].action_identifier, "default");
+    EXPECT_EQ(responses[1].request_identifier, "room-7");
+    EXPECT_FALSE(recorder->ran_on_test_thread());
+    m_center->set_delegate({});
+}
+
+TEST_F(LinuxNotificationCenter, TheDelegateDecidesHowToPresent)
+{
+    auto recorder = std::make_shared<Recorder>();
+    m_center->set_delegate(recorder);
+    recorder->options = platform::presentation_option_banner;
+    EXPECT_EQ(post("quiet"), std::nullopt);
+    recorder->options = 0;
+    EXPECT_EQ(post("hidden"), std::nullopt);
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 1u) << "a notification without banner or list is not shown";
+    EXPECT_EQ(hint_string(calls[0], "sound-name"), "<absent>");
+    EXPECT_EQ(hint_string(calls[0], "suppress-sound"), "true");
+    m_center->set_delegate({});
+}
+
+TEST_F(LinuxNotificationCenter, AServerErrorComesBackWithDomainCodeAndMessage)
+{
+    ASSERT_TRUE(m_daemon.add_method(kInterface, "Notify", "susssasa{sv}i", "u",
+        "raise dbus.exceptions.DBusException('not allowed', name='org.freedesktop.Notifications.Error.Denied')"));
+    auto error = post("room-1");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "g-io-error-quark");
+    EXPECT_EQ(error->code, G_IO_ERROR_DBUS_ERROR);
+    EXPECT_EQ(error->description, "GDBus.Error:org.freedesktop.Notifications.Error.Denied: not allowed");
+}
+
+TEST_F(LinuxNotificationCenter, PermissionFollowsTheServersPresence)
+{
+    EXPECT_EQ(read_status(), platform::authorization_authorized);
+    std::promise<std::pair<bool, bool>> asked;
+    auto future = asked.get_future();
+    m_center->request_authorization(6, [&asked](bool granted, std::optional<PlatformError> error) {
+        asked.set_value({ granted, error.has_value() });
+    });
+    EXPECT_EQ(wait_for(future), std::make_pair(true, false));
+
+    m_daemon.stop();
+    ASSERT_TRUE(s_bus->wait_for_name(kName, false));
+    ASSERT_TRUE(test_support::run_loop_until([&] { return read_status() == platform::authorization_denied; }));
+    auto error = post("room-1");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "g-dbus-error-quark");
+}
+
+TEST_F(LinuxNotificationCenter, ANewServerStartsWithNoIds)
+{
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    m_daemon.stop();
+    ASSERT_TRUE(s_bus->wait_for_name(kName, false));
+    ASSERT_EQ(m_daemon.start_template("notification_daemon", kName, kPath), "");
+    ASSERT_TRUE(test_support::run_loop_until([&] { return read_status() == platform::authorization_authorized; }));
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].uint_arg(1), 0u);
+}
+
+} // namespace
