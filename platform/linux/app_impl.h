@@ -19,6 +19,8 @@
 
 namespace platform {
 
+struct TrayIconImpl;
+
 struct AppImpl {
     Context context;
     // The front-end address when the configuration gives a URL there: what
@@ -50,6 +52,8 @@ struct AppImpl {
     std::optional<Menu> app_menu;
     GtkWidget* about_dialog = nullptr;
     bool menu_actions_installed = false;
+    // The tray icon, kept for the life of the process.
+    std::shared_ptr<TrayIconImpl> tray_icon;
 
     // This process's arguments, program path first, and its executable and
     // bundle as they were at start; a restart runs them again.

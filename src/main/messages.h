@@ -12,6 +12,7 @@ inline constexpr const char* notifications_not_ready = "알림을 준비하지 �
 inline constexpr const char* window_not_shown = "창을 보이지 못했다: ";
 inline constexpr const char* window_not_hidden = "창을 숨기지 못했다: ";
 inline constexpr const char* reload_failed = "새로고침하지 못했다: ";
+inline constexpr const char* tray_not_shown = "트레이 아이콘을 올리지 못했다: ";
 
 // The menu bar's own titles. The ellipsis is the one character U+2026.
 inline constexpr const char* menu_check_update = "업데이트 확인…";

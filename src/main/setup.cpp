@@ -8,6 +8,7 @@
 #include "src/main/main_window.h"
 #include "src/main/menu_events.h"
 #include "src/main/messages.h"
+#include "src/main/tray.h"
 #include "src/notifications/delegate.h"
 #include "src/update/update_checks.h"
 #include "src/web/downloads.h"
@@ -60,9 +61,8 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
 
     if (auto menu = build_app_menu(app); !menu)
         return menu;
-    // The status-bar icon is built here; registering the menu-event handler
-    // is its last act.
-    listen_for_menu_events(app);
+    if (auto tray = build_tray_icon(app); !tray)
+        return tray;
     if (auto installed = install_notification_delegate(app); !installed)
         write_failure_line(messages::notifications_not_ready, installed.error());
     apply_autostart_default(app);
