@@ -2,6 +2,7 @@
 // run on the main thread until something asks it to exit.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,20 @@ public:
 
     // Ends the event loop; run() then answers `code`. Any thread.
     void exit(int code);
+
+    // Starts the application again and ends this process with status 0: the
+    // single-instance claim is given up, then the executable at the bundle's
+    // path (which may by now hold a new bundle) is started with this
+    // process's arguments, environment, working directory and standard
+    // streams, then the event loop ends. Fails, with this process left
+    // running and still the instance, when the new process cannot be
+    // started. Any thread; call it after run() has begun.
+    Result<void> restart();
+
+    // The application bundle the executable was started from (the folder in
+    // front of Contents/MacOS), as found at start, or none for an executable
+    // outside a bundle. Any thread.
+    std::optional<std::filesystem::path> bundle_path() const;
 
     // The per-application data folder: $XDG_DATA_HOME/<identifier>, with
     // ~/.local/share standing in for an unset XDG_DATA_HOME. Fails when there

@@ -4,8 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "platform/linux/app_impl.h"
@@ -76,23 +74,6 @@ std::vector<std::string> command_line_arguments(GApplicationCommandLine* command
 
 // Exit status of a process whose setup failed: the status of a fatal error.
 constexpr int setup_failure_status = 101;
-
-// The process's own arguments, byte for byte, as the kernel holds them.
-std::vector<std::string> process_arguments()
-{
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        arguments.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return arguments;
-}
 
 void set_default_icon(const Icon& icon)
 {
@@ -223,6 +204,7 @@ Result<App> AppBuilder::build(Context context)
 
     auto impl = m_state->impl;
     impl->self = impl;
+    linux_impl::remember_process(*impl);
     impl->context = std::move(context);
     if (const auto& dist = impl->context.config.frontend_dist)
         if (const Url* url = std::get_if<Url>(&*dist))
@@ -259,7 +241,7 @@ int App::run(RunEventHandler on_event)
 {
     assert_main_thread();
     m_impl->on_event = std::move(on_event);
-    forwarded_arguments = process_arguments();
+    forwarded_arguments = m_impl->arguments;
     std::string program = forwarded_arguments.empty() ? std::string("app") : forwarded_arguments.front();
     char* argv[] = { program.data(), nullptr };
     int status = g_application_run(G_APPLICATION(m_impl->gtk_app.get()), 1, argv);

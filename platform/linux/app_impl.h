@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +55,12 @@ struct AppImpl {
     // The tray icon, kept for the life of the process.
     std::shared_ptr<TrayIconImpl> tray_icon;
 
+    // This process's arguments, program path first, and its executable and
+    // bundle as they were at start; a restart runs them again.
+    std::vector<std::string> arguments;
+    std::filesystem::path executable;
+    std::optional<std::filesystem::path> bundle;
+
     std::weak_ptr<AppImpl> self;
     bool setup_done = false;
     int exit_code = 0;
@@ -66,6 +73,9 @@ namespace linux_impl {
 WebKitWebContext* web_context(AppImpl& app);
 // Registers the command and the page script of the message-dialog facility.
 void install_message_dialog_facility(AppImpl& app);
+// Notes this process's arguments, executable and bundle, before anything
+// can move the bundle.
+void remember_process(AppImpl& app);
 } // namespace linux_impl
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "src/bridge/messages.h"
 #include "src/bridge/notification_commands.h"
 #include "src/bridge/origin_guard.h"
+#include "src/bridge/update_commands.h"
 #include "src/update/update_state.h"
 
 namespace quillaberg {
@@ -25,15 +26,6 @@ void update_status(platform::Invoke& invoke)
     const UpdateState* state = app.state<UpdateState>();
     UpdateStatus status = state ? read_update_status(*state) : UpdateStatus::unsupported();
     invoke.responder.resolve_json(write_update_snapshot_json(update_snapshot(app, std::move(status))));
-}
-
-// The update commands whose work lands later: the guard, then a clear
-// refusal.
-void guarded_not_available(platform::Invoke& invoke)
-{
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    invoke.responder.reject(messages::not_available_yet);
 }
 
 using Command = void (*)(platform::Invoke&);
@@ -55,8 +47,10 @@ bool dispatch_desktop_command(platform::Invoke& invoke)
         run_as_task(invoke, notification_permission);
     else if (name == commands::desktop_request_notification_permission)
         run_as_task(invoke, request_notification_permission_command);
-    else if (name == commands::desktop_update_check || name == commands::desktop_update_install)
-        run_as_task(invoke, guarded_not_available);
+    else if (name == commands::desktop_update_check)
+        run_as_task(invoke, desktop_update_check);
+    else if (name == commands::desktop_update_install)
+        run_as_task(invoke, desktop_update_install);
     else if (name == commands::desktop_update_status)
         update_status(invoke);
     else if (name == commands::desktop_autostart)

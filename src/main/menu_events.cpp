@@ -4,7 +4,7 @@
 #include "src/main/main_window.h"
 #include "src/main/menu_ids.h"
 #include "src/main/messages.h"
-#include "src/update/menu_check_hook.h"
+#include "src/update/update_checks.h"
 
 namespace quillaberg {
 
@@ -33,7 +33,7 @@ void on_menu_event(platform::App& app, const platform::MenuEvent& event)
     else if (event.id == menu_ids::reload)
         reload_main_window(app);
     else if (event.id == menu_ids::check_update)
-        start_menu_update_check(app);
+        menu_update_check_task(app);
 }
 
 void listen_for_menu_events(platform::App& app)

@@ -10,6 +10,7 @@
 #include "src/main/messages.h"
 #include "src/main/tray.h"
 #include "src/notifications/delegate.h"
+#include "src/update/update_checks.h"
 #include "src/web/downloads.h"
 #include "src/web/home.h"
 #include "src/web/link_policy.h"
@@ -68,8 +69,7 @@ platform::Result<void> setup_app(platform::App& app, LaunchMode mode)
 
     if (mode == LaunchMode::Normal)
         show_main_window(app);
-    // The update checks start here.
-    return {};
+    return start_update_checks(app);
 }
 
 void on_main_page_load(platform::WebviewWindow& window, const platform::Url&, platform::PageLoadEvent event)

@@ -16,7 +16,6 @@ import pytest
 
 from harness.procs import holds_for, wait_until
 
-NOT_YET = "이 버전에서는 아직 쓸 수 없는 기능입니다."
 
 CALL = """
   try {
@@ -47,7 +46,8 @@ def test_every_page_of_the_home_origin_passes_the_origin_guard(browser, path):
     page = app.navigate("http://localhost:3000" + path)
     assert call(page, "desktop_update_status") == {
         "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
-    assert call(page, "desktop_update_check") == {"ok": False, "error": NOT_YET}
+    assert call(page, "desktop_update_check") == {
+        "ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}
 
 
 def test_the_page_world_has_the_invoke_function_and_no_engine_handle(browser):
@@ -108,7 +108,8 @@ def test_commands_outside_the_permissions_are_refused(browser, command):
      {"ok": False, "error": "대화 ID가 올바르지 않습니다."}),
     # No notification server on this module's bus.
     ("desktop_notification_permission", "{}", {"ok": True, "value": "denied"}),
-    ("desktop_update_check", "{}", {"ok": False, "error": NOT_YET}),
+    ("desktop_update_check", "{}", {"ok": True, "value": {"currentVersion": "0.1.4", "state": "unsupported"}}),
+    ("desktop_update_install", "{}", {"ok": False, "error": "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요."}),
 ])
 def test_admitted_commands_read_their_arguments_through_the_bridge(browser, command, args, expected):
     assert call(browser().page, command, args) == expected

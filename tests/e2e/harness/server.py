@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import itertools
 import json
+import ssl
 import sys
 import threading
 import time
@@ -216,9 +217,10 @@ class FixtureHandler(serve.SiteHandler):
 class FixtureServer:
     """The fixture server on port 3000 of 127.0.0.1 and ::1 ("localhost")."""
 
-    def __init__(self, port: int = 3000, inject_probe: bool = True) -> None:
+    def __init__(self, port: int = 3000, inject_probe: bool = True, tls: "ssl.SSLContext | None" = None) -> None:
         self.port = port
         self.inject_probe = inject_probe
+        self.scheme = "https" if tls is not None else "http"
         self.reports = Reports()
         self.commands = Commands()
         self.routes: dict[str, Handler] = {}
@@ -226,11 +228,14 @@ class FixtureServer:
         self._lock = threading.Lock()
         handler = type("BoundFixtureHandler", (FixtureHandler,), {"fixture": self})
         self._servers = serve.loopback_servers(port, handler)
+        if tls is not None:
+            for server in self._servers:
+                server.socket = tls.wrap_socket(server.socket, server_side=True)
         serve.serve_in_background(self._servers)
 
     @property
     def origin(self) -> str:
-        return f"http://localhost:{self.port}"
+        return f"{self.scheme}://localhost:{self.port}"
 
     def url(self, path: str) -> str:
         return self.origin + path

@@ -1,0 +1,117 @@
+#include "src/update/install.h"
+
+#include <utility>
+
+#include "src/console.h"
+#include "src/update/messages.h"
+#include "src/update/update_checks.h"
+
+namespace quillaberg {
+
+namespace {
+
+enum class Start { AlreadyInstalling, NothingToInstall, Started };
+
+// Download, verification and replacement: the blocking part, no lock held.
+platform::Result<void> fetch_verify_replace(const UpdateServices& services, const platform::FoundUpdate& update)
+{
+    auto archive = services.download(update);
+    if (!archive)
+        return platform::make_error(archive.error());
+    if (auto verified = services.verify(update, *archive); !verified)
+        return verified;
+    return services.install(*archive);
+}
+
+// Step 7: the failure on standard error and in the status.
+platform::Result<void> fail_install(const Updater& updater, const std::string& text)
+{
+    write_failure_line(messages::install_failed_line, text);
+    updater.state->with_status([&text](UpdateStatus& status) {
+        if (status.kind() == UpdateStatus::Kind::Installing)
+            status = UpdateStatus::failed(text);
+    });
+    return platform::make_error(text);
+}
+
+} // namespace
+
+void install_update(const Updater& updater, InstallDone done)
+{
+    std::optional<platform::FoundUpdate> update;
+    Start start = updater.state->with_status_and_pending(
+        [&update](UpdateStatus& status, std::optional<platform::FoundUpdate>& pending) {
+            if (status.kind() == UpdateStatus::Kind::Installing)
+                return Start::AlreadyInstalling;
+            if (status.kind() != UpdateStatus::Kind::Available)
+                return Start::NothingToInstall;
+            status = UpdateStatus::installing(status.text());
+            update = std::exchange(pending, std::nullopt);
+            return Start::Started;
+        });
+    if (start == Start::AlreadyInstalling)
+        return done(platform::make_error(messages::already_installing));
+    if (start == Start::NothingToInstall)
+        return done(platform::make_error(messages::nothing_to_install));
+    if (!update) {
+        updater.state->with_status([](UpdateStatus& status) {
+            if (status.kind() == UpdateStatus::Kind::Installing)
+                status = UpdateStatus::failed(messages::no_stored_update);
+        });
+        return done(platform::make_error(messages::no_stored_update));
+    }
+
+    auto services = updater.services;
+    updater.runtime->spawn_blocking(
+        [services, update = std::move(*update)] { return fetch_verify_replace(*services, update); },
+        [updater, done = std::move(done)](platform::Result<platform::Result<void>> job) mutable {
+            platform::Result<void> replaced = job ? std::move(job).value() : platform::make_error(job.error());
+            if (!replaced)
+                return done(fail_install(updater, replaced.error()));
+            // On success the process ends here and nobody hears back. Should
+            // the new process not start, the old one keeps running, and the
+            // install counts as failed: the bundle is new but this process is
+            // still the old version.
+            if (auto restarted = updater.services->restart(); !restarted)
+                done(fail_install(updater, restarted.error()));
+        });
+}
+
+void install_update(const platform::App& app, InstallDone done)
+{
+    auto updater = updater_of(app);
+    if (!updater)
+        return done(platform::make_error(messages::nothing_to_install));
+    install_update(*updater, std::move(done));
+}
+
+void install_update_task(const Updater& updater)
+{
+    Updater copy = updater;
+    updater.runtime->spawn([copy] {
+        install_update(copy, [copy](platform::Result<void> installed) {
+            if (installed)
+                return;
+            platform::MessageDialog dialog;
+            dialog.kind = platform::MessageKind::Error;
+            dialog.message = messages::fill(messages::install_failed_dialog, installed.error());
+            copy.services->show_dialog(update_dialog_title(std::move(dialog)), [](bool) {});
+        });
+    });
+}
+
+void install_update_task(platform::App app)
+{
+    if (auto updater = updater_of(app))
+        install_update_task(*updater);
+}
+
+void on_install_prompt_answer(const Updater& updater, bool affirmative)
+{
+    // "나중에", Escape or closing the box: the update stays available for
+    // the page or a later prompt.
+    if (affirmative)
+        install_update_task(updater);
+}
+
+} // namespace quillaberg

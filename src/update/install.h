@@ -1,0 +1,32 @@
+// Installing the update the last check found: from the install prompt or
+// from the page, then the restart on the new version.
+#pragma once
+
+#include "platform/app.h"
+#include "platform/async.h"
+#include "platform/result.h"
+#include "src/update/update_services.h"
+
+namespace quillaberg {
+
+// Receives the install's failure text; on success the application restarts
+// and nothing is received. On a worker of the runtime.
+using InstallDone = platform::UniqueFunction<void(platform::Result<void>)>;
+
+// Moves Available to Installing and takes the stored update, downloads,
+// verifies and installs it with no lock held, then restarts. A refusal
+// before the start changes nothing; a later failure is written to standard
+// error and becomes the status Failed. Any thread.
+void install_update(const Updater& updater, InstallDone done);
+void install_update(const platform::App& app, InstallDone done);
+
+// The install from the prompt: on failure, the error dialog. Nobody waits
+// for it. Any thread.
+void install_update_task(const Updater& updater);
+void install_update_task(platform::App app);
+
+// The install prompt's answer: the affirmative one ("설치", Enter) starts
+// install_update_task; any other leaves the update available.
+void on_install_prompt_answer(const Updater& updater, bool affirmative);
+
+} // namespace quillaberg

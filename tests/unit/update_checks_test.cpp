@@ -1,0 +1,549 @@
+// Checks and installs driven with an injected update facility: the status
+// transitions, what lands in `pending`, the dialogs of each mode, the lines
+// on standard error, and the order of checks queued behind the check lock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/update/install.h"
+#include "src/update/update_checks.h"
+#include "src/update/update_services.h"
+#include "src/update/update_state.h"
+
+using namespace quillaberg;
+using platform::FoundUpdate;
+using Found = platform::Result<std::optional<FoundUpdate>>;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Shown {
+    platform::MessageDialog dialog;
+    platform::MessageAnswer answer;
+};
+
+// A facility whose outcomes the test sets, with gates that hold a check or a
+// download until the test opens them.
+class Fake {
+public:
+    Fake()
+        : runtime(platform::Runtime::Options { 2, 8, std::chrono::milliseconds(200) })
+        , state(runtime)
+    {
+        auto services = std::make_shared<UpdateServices>();
+        services->check = [this]() -> Found {
+            std::unique_lock lock(mutex);
+            ++checks_started;
+            ++checks_running;
+            max_checks_running = std::max(max_checks_running, checks_running);
+            changed.notify_all();
+            changed.wait(lock, [this] { return !hold_checks; });
+            --checks_running;
+            Found outcome = check_outcomes.empty() ? Found(std::nullopt) : std::move(check_outcomes.front());
+            if (!check_outcomes.empty())
+                check_outcomes.pop_front();
+            return outcome;
+        };
+        services->download = [this](const FoundUpdate& update) -> platform::Result<std::vector<uint8_t>> {
+            std::unique_lock lock(mutex);
+            downloaded.push_back(update.version);
+            changed.notify_all();
+            changed.wait(lock, [this] { return !hold_downloads; });
+            if (download_error)
+                return platform::make_error(*download_error);
+            return std::vector<uint8_t> { 1, 2, 3 };
+        };
+        services->verify = [this](const FoundUpdate&, const std::vector<uint8_t>&) -> platform::Result<void> {
+            std::lock_guard lock(mutex);
+            if (verify_error)
+                return platform::make_error(*verify_error);
+            return {};
+        };
+        services->install = [this](const std::vector<uint8_t>&) -> platform::Result<void> {
+            std::lock_guard lock(mutex);
+            ++installs;
+            return {};
+        };
+        services->restart = [this]() -> platform::Result<void> {
+            std::lock_guard lock(mutex);
+            ++restarts;
+            changed.notify_all();
+            if (restart_error)
+                return platform::make_error(*restart_error);
+            return {};
+        };
+        services->show_dialog = [this](platform::MessageDialog dialog, platform::MessageAnswer answer) {
+            std::lock_guard lock(mutex);
+            shown.push_back({ std::move(dialog), std::move(answer) });
+            changed.notify_all();
+        };
+        updater.state = &state;
+        updater.services = services;
+        updater.running_version = "0.1.4";
+        updater.runtime = &runtime;
+    }
+
+    void set_status(UpdateStatus status)
+    {
+        state.with_status([&](UpdateStatus& s) { s = std::move(status); });
+    }
+    void set_pending(std::optional<FoundUpdate> update)
+    {
+        state.with_pending([&](std::optional<FoundUpdate>& p) { p = std::move(update); });
+    }
+    std::optional<FoundUpdate> pending()
+    {
+        return state.with_pending([](std::optional<FoundUpdate>& p) { return p; });
+    }
+
+    // Runs one check to its end and answers its status.
+    UpdateStatus check(CheckMode mode)
+    {
+        std::promise<UpdateStatus> result;
+        auto future = result.get_future();
+        check_for_update(updater, mode, [&result](UpdateStatus status) { result.set_value(std::move(status)); });
+        EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+        return future.get();
+    }
+
+    // Runs one install to its answer, if it answers within `wait`.
+    std::optional<platform::Result<void>> install(std::chrono::milliseconds wait = 10s)
+    {
+        auto result = std::make_shared<std::promise<platform::Result<void>>>();
+        auto future = result->get_future();
+        install_update(updater, [result](platform::Result<void> done) { result->set_value(std::move(done)); });
+        if (future.wait_for(wait) != std::future_status::ready)
+            return std::nullopt;
+        return future.get();
+    }
+
+    template <typename P> void wait_for(P predicate)
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, predicate));
+    }
+
+    std::vector<std::string> dialog_messages()
+    {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> messages;
+        for (const auto& s : shown)
+            messages.push_back(s.dialog.message);
+        return messages;
+    }
+
+    void open_gates()
+    {
+        std::lock_guard lock(mutex);
+        hold_checks = hold_downloads = false;
+        changed.notify_all();
+    }
+
+    platform::Runtime runtime;
+    UpdateState state;
+    Updater updater;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Found> check_outcomes;
+    bool hold_checks = false;
+    bool hold_downloads = false;
+    int checks_started = 0;
+    int checks_running = 0;
+    int max_checks_running = 0;
+    std::vector<std::string> downloaded;
+    std::optional<std::string> download_error;
+    std::optional<std::string> verify_error;
+    std::optional<std::string> restart_error;
+    int installs = 0;
+    int restarts = 0;
+    std::vector<Shown> shown;
+};
+
+FoundUpdate update(const char* version)
+{
+    return FoundUpdate { version, std::string("https://localhost:8444/") + version + ".tar.gz", "c2ln" };
+}
+
+Found found(const char* version)
+{
+    return Found(std::optional<FoundUpdate>(update(version)));
+}
+
+Found none()
+{
+    return Found(std::optional<FoundUpdate>());
+}
+
+const char* prompt_0_1_5 = "새 버전이 나왔습니다(0.1.5). 지금 설치하고 다시 시작할까요?";
+
+TEST(CheckForUpdate, RecordsEachOutcomeAndShowsTheDialogsOfItsMode)
+{
+    struct Case {
+        const char* name;
+        Found outcome;
+        CheckMode mode;
+        UpdateStatus status;
+        std::vector<std::string> dialogs;
+        std::string stderr_text;
+    };
+    const std::vector<Case> cases = {
+        { "none silent", none(), CheckMode::Silent, UpdateStatus::up_to_date(), {}, "" },
+        { "none startup", none(), CheckMode::Startup, UpdateStatus::up_to_date(), {}, "" },
+        { "none menu", none(), CheckMode::Interactive, UpdateStatus::up_to_date(), { "최신 버전(0.1.4)입니다." }, "" },
+        { "found silent", found("0.1.5"), CheckMode::Silent, UpdateStatus::available("0.1.5"), {}, "" },
+        { "found startup", found("0.1.5"), CheckMode::Startup, UpdateStatus::available("0.1.5"), { prompt_0_1_5 }, "" },
+        { "found menu", found("0.1.5"), CheckMode::Interactive, UpdateStatus::available("0.1.5"), { prompt_0_1_5 },
+            "" },
+        { "error silent", platform::make_error("Could not fetch a valid release JSON from the remote"),
+            CheckMode::Silent, UpdateStatus::failed("Could not fetch a valid release JSON from the remote"), {},
+            "업데이트 확인 실패: Could not fetch a valid release JSON from the remote\n" },
+        { "error startup", platform::make_error("boom\n\"x\""), CheckMode::Startup, UpdateStatus::failed("boom\n\"x\""),
+            {}, "업데이트 확인 실패: boom\n\"x\"\n" },
+        { "error menu", platform::make_error("boom"), CheckMode::Interactive, UpdateStatus::failed("boom"),
+            { "업데이트를 확인하지 못했습니다.\nboom" }, "업데이트 확인 실패: boom\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake fake;
+        fake.set_status(UpdateStatus::idle());
+        fake.check_outcomes.push_back(c.outcome);
+        testing::internal::CaptureStderr();
+        UpdateStatus status = fake.check(c.mode);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(read_update_status(fake.state), c.status);
+        EXPECT_EQ(fake.checks_started, 1);
+        EXPECT_EQ(fake.dialog_messages(), c.dialogs);
+        for (const auto& shown : fake.shown)
+            EXPECT_EQ(shown.dialog.title, "업데이트");
+    }
+}
+
+TEST(CheckForUpdate, ThePromptOffersInstallAndLater)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::idle());
+    fake.check_outcomes.push_back(found("0.1.5"));
+    fake.check(CheckMode::Startup);
+    ASSERT_EQ(fake.shown.size(), 1u);
+    const auto& dialog = fake.shown[0].dialog;
+    EXPECT_EQ(dialog.kind, platform::MessageKind::Info);
+    EXPECT_EQ(dialog.buttons.set, platform::MessageButtons::Set::OkCancelCustom);
+    EXPECT_EQ(dialog.buttons.ok_label, "설치");
+    EXPECT_EQ(dialog.buttons.cancel_label, "나중에");
+}
+
+TEST(CheckForUpdate, PendingFollowsTheOutcome)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::available("0.1.5"));
+    fake.set_pending(update("0.1.5"));
+
+    // A failed check leaves the stored update alone.
+    fake.check_outcomes.push_back(platform::make_error("offline"));
+    testing::internal::CaptureStderr();
+    fake.check(CheckMode::Silent);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fake.pending());
+    EXPECT_EQ(fake.pending()->version, "0.1.5");
+
+    // A newer find replaces it; an empty answer drops it.
+    fake.check_outcomes.push_back(found("0.1.6"));
+    EXPECT_EQ(fake.check(CheckMode::Silent), UpdateStatus::available("0.1.6"));
+    EXPECT_EQ(fake.pending()->version, "0.1.6");
+    fake.check_outcomes.push_back(none());
+    EXPECT_EQ(fake.check(CheckMode::Silent), UpdateStatus::up_to_date());
+    EXPECT_FALSE(fake.pending());
+}
+
+TEST(CheckForUpdate, SkipsTheChannelWhenUnsupportedOrInstalling)
+{
+    struct Case {
+        UpdateStatus status;
+        CheckMode mode;
+        std::vector<std::string> dialogs;
+    };
+    const std::vector<Case> cases = {
+        { UpdateStatus::unsupported(), CheckMode::Silent, {} },
+        { UpdateStatus::unsupported(), CheckMode::Startup, {} },
+        { UpdateStatus::unsupported(), CheckMode::Interactive, { "이 빌드는 업데이트를 확인하지 않습니다." } },
+        { UpdateStatus::installing("0.1.5"), CheckMode::Silent, {} },
+        { UpdateStatus::installing("0.1.5"), CheckMode::Startup, {} },
+        { UpdateStatus::installing("0.1.5"), CheckMode::Interactive, { "새 버전(0.1.5)을 설치하고 있습니다." } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status.word()) + " mode " + std::to_string(int(c.mode)));
+        Fake fake;
+        fake.set_status(c.status);
+        fake.set_pending(update("0.1.5"));
+        EXPECT_EQ(fake.check(c.mode), c.status);
+        EXPECT_EQ(fake.checks_started, 0);
+        EXPECT_EQ(read_update_status(fake.state), c.status);
+        EXPECT_TRUE(fake.pending());
+        EXPECT_EQ(fake.dialog_messages(), c.dialogs);
+    }
+}
+
+TEST(CheckForUpdate, QueuedChecksRunOneAfterAnotherInTheOrderAsked)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::idle());
+    fake.hold_checks = true;
+    for (const char* version : { "0.1.5", "0.1.6", "0.1.7", "0.1.8" })
+        fake.check_outcomes.push_back(found(version));
+
+    // Each check takes the channel's next answer, so the answer a check
+    // ends with tells its place in the line.
+    std::mutex order_mutex;
+    std::vector<std::string> answers(4);
+    std::promise<void> all_done;
+    int left = 4;
+    for (int i = 0; i < 4; ++i) {
+        check_for_update(fake.updater, CheckMode::Silent, [&, i](UpdateStatus status) {
+            std::lock_guard lock(order_mutex);
+            answers[i] = status.text();
+            if (--left == 0)
+                all_done.set_value();
+        });
+    }
+    // One check reaches the channel; the others wait without a thread.
+    fake.wait_for([&] { return fake.checks_started == 1; });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake.checks_started, 1);
+    EXPECT_EQ(read_update_status(fake.state), UpdateStatus::checking());
+    fake.open_gates();
+    ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fake.max_checks_running, 1);
+    EXPECT_EQ(answers, (std::vector<std::string> { "0.1.5", "0.1.6", "0.1.7", "0.1.8" }));
+}
+
+TEST(CheckForUpdate, PeriodicRoundChecksSilently)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::idle());
+    fake.check_outcomes.push_back(found("0.1.5"));
+    periodic_update_check_round(fake.updater, 0ms);
+    EXPECT_EQ(fake.checks_started, 1);
+    EXPECT_EQ(read_update_status(fake.state), UpdateStatus::available("0.1.5"));
+    EXPECT_TRUE(fake.shown.empty());
+}
+
+TEST(InstallUpdate, RefusalsBeforeTheStartChangeNothing)
+{
+    struct Case {
+        UpdateStatus status;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        { UpdateStatus::installing("0.1.5"), "이미 업데이트를 설치하고 있습니다." },
+        { UpdateStatus::unsupported(), "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요." },
+        { UpdateStatus::idle(), "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요." },
+        { UpdateStatus::checking(), "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요." },
+        { UpdateStatus::up_to_date(), "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요." },
+        { UpdateStatus::failed("x"), "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status.word()));
+        Fake fake;
+        fake.set_status(c.status);
+        fake.set_pending(update("0.1.5"));
+        testing::internal::CaptureStderr();
+        auto result = fake.install();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(*result);
+        EXPECT_EQ(result->error(), c.error);
+        EXPECT_EQ(read_update_status(fake.state), c.status);
+        EXPECT_TRUE(fake.pending());
+        EXPECT_TRUE(fake.downloaded.empty());
+    }
+}
+
+TEST(InstallUpdate, AvailableWithNothingStoredFails)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::available("0.1.5"));
+    testing::internal::CaptureStderr();
+    auto result = fake.install();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error(), "받아 둔 업데이트가 없습니다. 다시 확인하세요.");
+    EXPECT_EQ(read_update_status(fake.state), UpdateStatus::failed("받아 둔 업데이트가 없습니다. 다시 확인하세요."));
+}
+
+TEST(InstallUpdate, FailuresAfterTheStartAreRecordedAndTheUpdateDropped)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> download_error;
+        std::optional<std::string> verify_error;
+        std::optional<std::string> restart_error;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        { "404", "Download request failed with status: 404 Not Found", {}, {},
+            "Download request failed with status: 404 Not Found" },
+        { "key", {}, "The signature was created with a different key than the one provided", {},
+            "The signature was created with a different key than the one provided" },
+        { "restart", {}, {}, "cannot start /x: No such file or directory",
+            "cannot start /x: No such file or directory" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake fake;
+        fake.set_status(UpdateStatus::available("0.1.5"));
+        fake.set_pending(update("0.1.5"));
+        fake.download_error = c.download_error;
+        fake.verify_error = c.verify_error;
+        fake.restart_error = c.restart_error;
+        testing::internal::CaptureStderr();
+        auto result = fake.install();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "업데이트 설치 실패: " + c.text + "\n");
+        ASSERT_TRUE(result && !*result);
+        EXPECT_EQ(result->error(), c.text);
+        EXPECT_EQ(read_update_status(fake.state), UpdateStatus::failed(c.text));
+        EXPECT_FALSE(fake.pending());
+        // The update must be found again before another install.
+        auto again = fake.install();
+        ASSERT_TRUE(again && !*again);
+        EXPECT_EQ(again->error(), "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요.");
+    }
+}
+
+TEST(InstallUpdate, SuccessRestartsAndNeverAnswers)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::available("0.1.5"));
+    fake.set_pending(update("0.1.6"));
+    auto result = fake.install(300ms);
+    EXPECT_FALSE(result);
+    fake.wait_for([&] { return fake.restarts == 1; });
+    EXPECT_EQ(fake.installs, 1);
+    // The stored update is what is installed, whatever version an older prompt showed.
+    EXPECT_EQ(fake.downloaded, std::vector<std::string> { "0.1.6" });
+    EXPECT_EQ(read_update_status(fake.state), UpdateStatus::installing("0.1.5"));
+}
+
+TEST(InstallUpdate, ACheckDuringAnInstallIsSkippedAndASecondInstallRefused)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::available("0.1.5"));
+    fake.set_pending(update("0.1.5"));
+    fake.hold_downloads = true;
+    auto first = std::make_shared<std::promise<platform::Result<void>>>();
+    install_update(fake.updater, [first](platform::Result<void> r) { first->set_value(std::move(r)); });
+    fake.wait_for([&] { return fake.downloaded.size() == 1; });
+    EXPECT_EQ(read_update_status(fake.state), UpdateStatus::installing("0.1.5"));
+
+    EXPECT_EQ(fake.check(CheckMode::Interactive), UpdateStatus::installing("0.1.5"));
+    EXPECT_EQ(fake.checks_started, 0);
+    EXPECT_EQ(fake.dialog_messages(), std::vector<std::string> { "새 버전(0.1.5)을 설치하고 있습니다." });
+
+    auto second = fake.install();
+    ASSERT_TRUE(second && !*second);
+    EXPECT_EQ(second->error(), "이미 업데이트를 설치하고 있습니다.");
+
+    fake.open_gates();
+    fake.wait_for([&] { return fake.restarts == 1; });
+}
+
+TEST(InstallUpdate, AnInstallDuringACheckIsRefused)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::available("0.1.5"));
+    fake.set_pending(update("0.1.5"));
+    fake.hold_checks = true;
+    fake.check_outcomes.push_back(found("0.1.6"));
+    std::promise<UpdateStatus> checked;
+    check_for_update(fake.updater, CheckMode::Silent, [&](UpdateStatus s) { checked.set_value(std::move(s)); });
+    fake.wait_for([&] { return fake.checks_started == 1; });
+
+    auto result = fake.install();
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error(), "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요.");
+
+    fake.open_gates();
+    EXPECT_EQ(checked.get_future().get(), UpdateStatus::available("0.1.6"));
+    EXPECT_EQ(fake.pending()->version, "0.1.6");
+}
+
+TEST(InstallPrompt, LaterKeepsTheUpdateAndInstallStartsIt)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::idle());
+    fake.check_outcomes.push_back(found("0.1.5"));
+    fake.check(CheckMode::Startup);
+    ASSERT_EQ(fake.shown.size(), 1u);
+
+    fake.shown[0].answer(false);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(read_update_status(fake.state), UpdateStatus::available("0.1.5"));
+    EXPECT_TRUE(fake.pending());
+    EXPECT_TRUE(fake.downloaded.empty());
+
+    fake.shown[0].answer(true);
+    fake.wait_for([&] { return fake.restarts == 1; });
+    EXPECT_EQ(fake.downloaded, std::vector<std::string> { "0.1.5" });
+}
+
+TEST(InstallPrompt, FailuresShowTheErrorDialog)
+{
+    struct Case {
+        const char* name;
+        UpdateStatus status;
+        std::optional<std::string> download_error;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        { "checking", UpdateStatus::checking(), {},
+            "업데이트를 설치하지 못했습니다.\n설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요." },
+        { "installing", UpdateStatus::installing("0.1.5"), {},
+            "업데이트를 설치하지 못했습니다.\n이미 업데이트를 설치하고 있습니다." },
+        { "download", UpdateStatus::available("0.1.5"),
+            "Download request failed with status: 500 Internal Server Error",
+            "업데이트를 설치하지 못했습니다.\nDownload request failed with status: 500 Internal Server Error" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake fake;
+        fake.set_status(c.status);
+        fake.set_pending(update("0.1.5"));
+        fake.download_error = c.download_error;
+        testing::internal::CaptureStderr();
+        on_install_prompt_answer(fake.updater, true);
+        fake.wait_for([&] { return !fake.shown.empty(); });
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(fake.shown[0].dialog.message, c.message);
+        EXPECT_EQ(fake.shown[0].dialog.title, "업데이트");
+        EXPECT_EQ(fake.shown[0].dialog.kind, platform::MessageKind::Error);
+        EXPECT_EQ(fake.shown[0].dialog.buttons.set, platform::MessageButtons::Set::Ok);
+    }
+}
+
+TEST(InstallPrompt, TwoPromptsAnsweredInstallOnce)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::available("0.1.5"));
+    fake.set_pending(update("0.1.5"));
+    fake.hold_downloads = true;
+    on_install_prompt_answer(fake.updater, true);
+    fake.wait_for([&] { return fake.downloaded.size() == 1; });
+    on_install_prompt_answer(fake.updater, true);
+    fake.wait_for([&] { return !fake.shown.empty(); });
+    EXPECT_EQ(fake.shown[0].dialog.message, "업데이트를 설치하지 못했습니다.\n이미 업데이트를 설치하고 있습니다.");
+    fake.open_gates();
+    fake.wait_for([&] { return fake.restarts == 1; });
+    EXPECT_EQ(fake.downloaded.size(), 1u);
+}
+
+} // namespace
