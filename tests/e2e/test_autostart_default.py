@@ -1,37 +1,40 @@
 """The launch-at-login default of a released build: applied at the first
 start, never again once its marker exists, retried after a failure.
 
-A released build is configured in a build folder of its own; its service
-origin is a local address where nothing answers, which does not matter here:
-the default is applied during setup, before the page loads."""
+The released bundle is the update tests' 0.1.4 build; its service origin is
+a local address where nothing answers, which does not matter here: the
+default is applied during setup, before the page loads."""
 
 from __future__ import annotations
 
 import os
 import shutil
-import subprocess
 import tempfile
 from pathlib import Path
 
 import pytest
 
-from harness import procs
-from harness.app import BUILD, BUS_NAME, REPO, Process
+from harness import procs, updates
+from harness.app import BUS_NAME, Process
 
-RELEASE_BUILD = BUILD / "release-autostart"
-RELEASE_APP = RELEASE_BUILD / "Quillaberg.app" / "Contents" / "MacOS" / "quillaberg"
 ENTRY_NAME = "com.quillaberg.desktop.desktop"
 
 
 @pytest.fixture(scope="module")
 def release_app() -> Path:
-    launcher = [f"-DCMAKE_CXX_COMPILER_LAUNCHER={shutil.which('ccache')}"] if shutil.which("ccache") else []
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(RELEASE_BUILD), "-G", "Ninja", "-DQUILLABERG_TESTS=OFF",
-                    "-DQUILLABERG_RELEASE=ON", "-DQUILLABERG_SERVICE_ORIGIN=https://localhost:8443", *launcher],
-                   check=True, capture_output=True)
-    subprocess.run(["cmake", "--build", str(RELEASE_BUILD), "--target", "quillaberg"], check=True,
-                   capture_output=True)
-    return RELEASE_APP
+    """The released 0.1.4 bundle that scripts/build-release-bundles made for the update tests."""
+    app = updates.bundle("0.1.4") / "Contents" / "MacOS" / "quillaberg"
+    if not app.exists():
+        if os.environ.get("QUILLABERG_REQUIRE_RELEASE_BUNDLES"):
+            pytest.fail(f"the release bundles are not built in {updates.BUNDLES} (scripts/build-release-bundles)")
+        pytest.skip("the release bundles are not built (scripts/build-release-bundles)")
+    return app
+
+
+def autostart_lines(process: Process) -> list[str]:
+    """The program's standard-error lines about launch at login; the test desktop
+    has no tray host and no update channel, whose lines are not looked at here."""
+    return [line for line in process.stderr().splitlines(keepends=True) if line.startswith("자동 시작")]
 
 
 @pytest.fixture
@@ -50,7 +53,7 @@ def start_once(qb, app: Path, home: Path) -> Process:
     procs.wait_until(lambda: qb.desktop.name_owner_pid(BUS_NAME) == process.pid or not process.running(),
                      timeout=30, what="the released program to start")
     # The default runs in setup, after the bus name is taken: wait for the marker or a reported failure.
-    procs.wait_until(lambda: marker(home).exists() or process.stderr() or not process.running(), timeout=15,
+    procs.wait_until(lambda: marker(home).exists() or autostart_lines(process) or not process.running(), timeout=15,
                      what="the default to be applied")
     process.stop()
     procs.wait_until(lambda: qb.desktop.name_owner(BUS_NAME) is None, timeout=10, what="the bus name to be free")
@@ -85,7 +88,7 @@ def test_the_default_is_applied_once_and_never_again(qb, release_app, home):
 
 def test_a_failed_default_is_reported_and_tried_again(qb, release_app, home):
     process = start_once(qb, release_app, home)
-    assert process.stderr() == "자동 시작을 켜지 못했다: No such file or directory (os error 2)\n"
+    assert autostart_lines(process) == ["자동 시작을 켜지 못했다: No such file or directory (os error 2)\n"]
     assert not marker(home).exists()
     (home / ".config").mkdir()
     start_once(qb, release_app, home)

@@ -9,6 +9,14 @@ from harness.app import BUS_NAME
 from harness.procs import holds_for, wait_until
 
 ELLIPSIS_TITLE = "업데이트 확인\u2026"
+# The test desktop runs no tray host, so every start writes this one line.
+NO_TRAY_LINE = "트레이 아이콘을 올리지 못했다: "
+
+
+def menu_stderr(app) -> str:
+    """What the program wrote to standard error besides the missing tray's line."""
+    return "".join(line for line in app.process.stderr().splitlines(keepends=True)
+                   if not line.startswith(NO_TRAY_LINE))
 
 EXPECTED = [
     ("Quillaberg", ["Quillaberg에 관하여", ELLIPSIS_TITLE, gtk_menus.SEPARATOR, ("Services", []),
@@ -55,7 +63,7 @@ def test_ids_that_differ_in_case_or_spelling_do_nothing(qb, desktop, id_):
     gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", id_)
     assert holds_for(app.process.running, 1.0)
     assert [r for r in qb.server.reports.all(since) if r["type"] == "load"] == []
-    assert app.process.stderr() == ""
+    assert menu_stderr(app) == ""
 
 
 def test_reload_reloads_the_page(qb, desktop):
@@ -67,7 +75,7 @@ def test_reload_reloads_the_page(qb, desktop):
     gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "reload")
     reloaded = app.wait_load("http://localhost:3000/chats/1", since=since)
     assert reloaded.eval("return window.__mark === undefined") is True
-    assert app.process.stderr() == ""
+    assert menu_stderr(app) == ""
 
 
 def test_reload_of_a_hidden_window_keeps_it_hidden(qb, desktop):
