@@ -3,28 +3,19 @@ removes, and the system's texts when it cannot."""
 
 from __future__ import annotations
 
-import json
 import shutil
 import tempfile
 from pathlib import Path
 
 import pytest
 
+from harness.bridge import call
 from harness.app import APP, BUILD, BUS_NAME, TITLE, Instance, Process
 
 ENTRY_NAME = "com.quillaberg.desktop.desktop"
 
-CALL = """
-  try {
-    return { ok: true, value: await window.__QUILLABERG_IPC__.invoke(%s, %s) };
-  } catch (error) {
-    return { ok: false, error: error };
-  }
-"""
 
 
-def call(page, command, args="{}"):
-    return page.eval(CALL % (json.dumps(command), args))
 
 
 @pytest.fixture

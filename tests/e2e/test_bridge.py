@@ -14,20 +14,12 @@ import json
 
 import pytest
 
+from harness.bridge import call
 from harness.procs import holds_for, wait_until
 
 
-CALL = """
-  try {
-    return { ok: true, value: await window.__QUILLABERG_IPC__.invoke(%s, %s) };
-  } catch (error) {
-    return { ok: false, error: error };
-  }
-"""
 
 
-def call(page, command, args="{}"):
-    return page.eval(CALL % (json.dumps(command), args))
 
 
 def refused(command):

@@ -13,16 +13,10 @@ import shutil
 import time
 
 
+from harness import bridge
 from harness.app import APP, Instance, Process, TITLE
 from harness.procs import holds_for, wait_until
 
-CALL = """
-  try {
-    return { ok: true, value: await window.__QUILLABERG_IPC__.invoke(%s, %s) };
-  } catch (error) {
-    return { ok: false, error: error };
-  }
-"""
 
 BUNDLE_ONLY = "앱 번들로 실행할 때만 알림을 쓸 수 있습니다."
 NOT_POSTED = "알림을 띄우지 못했습니다. "
@@ -31,7 +25,7 @@ INVALID_ID = "대화 ID가 올바르지 않습니다."
 
 
 def call(page, command, args="{}", timeout=15.0):
-    return page.eval(CALL % (json.dumps(command), args), timeout=timeout)
+    return bridge.call(page, command, args, timeout=timeout)
 
 
 def notify(page, conversation_id, title="제목", body="본문", timeout=15.0):
