@@ -1,5 +1,6 @@
 #include "platform/update/archive.h"
 
+#include "platform/update/file_error.h"
 #include "platform/update/file_writer.h"
 
 #include <algorithm>
@@ -67,7 +68,7 @@ private:
 
 std::string system_error(std::string_view what, std::string_view path)
 {
-    return std::string(what) + " " + std::string(path) + ": " + std::strerror(errno);
+    return file_error_text(what, path, errno);
 }
 
 // Opens (making it when missing) each folder of `dirs` below `root` without

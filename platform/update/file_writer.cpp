@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/update/file_error.h"
+
 namespace platform::update {
 
 namespace {
@@ -113,8 +115,7 @@ void FileWriter::run()
 
 std::optional<std::string> FileWriter::perform(const Task& task)
 {
-    auto failed
-        = [&](const char* what) { return std::string(what) + " " + task.file->path + ": " + std::strerror(errno); };
+    auto failed = [&](const char* what) { return file_error_text(what, task.file->path, errno); };
     if (task.finish) {
         struct stat st { };
         if (::fstat(task.file->fd, &st) != 0)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/update/bundle_swap.h"
+#include "platform/update/file_error.h"
 #include "platform/update/texts.h"
 
 namespace platform::update {
@@ -19,7 +20,7 @@ namespace {
 
 std::string system_error(std::string_view what, const fs::path& path, int error)
 {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+    return file_error_text(what, path.string(), error);
 }
 
 // A temporary folder that removes itself, with whatever it holds by then.
