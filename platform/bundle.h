@@ -21,6 +21,10 @@ struct MainBundle {
 // is missing, unreadable or names no identifier. Any thread.
 const std::optional<MainBundle>& main_bundle();
 
+// The folder in front of Contents/MacOS in `executable`'s path, whatever it
+// holds; nothing when the executable does not stand in Contents/MacOS.
+std::optional<std::filesystem::path> bundle_folder_of(const std::filesystem::path& executable);
+
 // The bundle that holds `executable`, judged as main_bundle() judges the
 // running one. Any thread.
 std::optional<MainBundle> bundle_of_executable(const std::filesystem::path& executable);

@@ -100,19 +100,27 @@ std::optional<std::string> bundle_identifier_from_plist(std::string_view xml)
     return reader.identifier;
 }
 
-std::optional<MainBundle> bundle_of_executable(const std::filesystem::path& executable)
+std::optional<std::filesystem::path> bundle_folder_of(const std::filesystem::path& executable)
 {
     const std::filesystem::path macos = executable.parent_path();
     const std::filesystem::path contents = macos.parent_path();
     if (macos.filename() != "MacOS" || contents.filename() != "Contents")
         return std::nullopt;
-    auto plist = read_small_file(contents / "Info.plist");
+    return contents.parent_path();
+}
+
+std::optional<MainBundle> bundle_of_executable(const std::filesystem::path& executable)
+{
+    auto folder = bundle_folder_of(executable);
+    if (!folder)
+        return std::nullopt;
+    auto plist = read_small_file(*folder / "Contents" / "Info.plist");
     if (!plist)
         return std::nullopt;
     auto identifier = bundle_identifier_from_plist(*plist);
     if (!identifier)
         return std::nullopt;
-    return MainBundle { contents.parent_path(), std::move(*identifier) };
+    return MainBundle { std::move(*folder), std::move(*identifier) };
 }
 
 const std::optional<MainBundle>& main_bundle()

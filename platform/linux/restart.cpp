@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "platform/app.h"
+#include "platform/bundle.h"
 #include "platform/linux/app_impl.h"
 #include "platform/linux/glib_ptr.h"
 
@@ -37,16 +38,6 @@ std::vector<std::string> read_process_arguments()
     return arguments;
 }
 
-// The folder in front of Contents/MacOS in the executable's path.
-std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable)
-{
-    auto macos = executable.parent_path();
-    auto contents = macos.parent_path();
-    if (macos.filename() != "MacOS" || contents.filename() != "Contents")
-        return std::nullopt;
-    return contents.parent_path();
-}
-
 // Calls a method of the bus daemon about the application's name; answers
 // the error's text, or nothing on success.
 std::optional<std::string> call_bus(GDBusConnection* connection, const char* method, GVariant* parameters)
@@ -73,7 +64,7 @@ void remember_process(AppImpl& app)
     app.arguments = read_process_arguments();
     std::error_code error;
     app.executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    app.bundle = error ? std::nullopt : bundle_of(app.executable);
+    app.bundle = error ? std::nullopt : bundle_folder_of(app.executable);
 }
 
 } // namespace linux_impl
