@@ -217,6 +217,7 @@ def test_clicks_that_are_not_ours_do_nothing(qb, notification_daemon, desktop):
 
 def test_a_click_during_a_navigation_reaches_the_page_it_lands_on(qb, notification_daemon, server):
     app = qb.launch()
+    app.wait_visible()
     server_id = posted_id(app, notification_daemon, "mid-load")
     release = threading.Event()
 
@@ -226,14 +227,16 @@ def test_a_click_during_a_navigation_reaches_the_page_it_lands_on(qb, notificati
                                        b'<!doctype html><title>slow</title><script src="/app.js"></script><p>x</p>')
 
     server.route("/slow", slow_page)
-    leaving = app.page
+    # Hidden, so that the click's handling shows when it has run: it shows
+    # the window, then tries to open the conversation.
+    app.request_close()
+    app.wait_hidden()
     since = server.reports.mark()
-    leaving.do("location.assign('/slow')")
+    app.page.do("location.assign('/slow')")
     try:
         wait_until(lambda: server.requested("/slow"), timeout=10, what="the slow page to be asked for")
         notification_daemon.click(server_id)
-        # The page being left is still there and hears nothing.
-        assert holds_for(lambda: opened(leaving) == [], 1.0)
+        app.wait_visible()
     finally:
         release.set()
     app.wait_load("http://localhost:3000/slow", since=since)
