@@ -215,8 +215,8 @@ TEST_F(LinuxNotificationCenter, TheBodyIsEscapedExactlyForMarkupServers)
         const char* capabilities;
         const char* body;
     } cases[] = {
-        { "", "Meet at &lt;b&gt;5&lt;/b&gt; &amp; 5 &amp;lt; 6 &amp;#x202E;txt.exe &quot;&#39;end" },
-        { "body body-markup", "Meet at &lt;b&gt;5&lt;/b&gt; &amp; 5 &amp;lt; 6 &amp;#x202E;txt.exe &quot;&#39;end" },
+        { "", "Meet at &lt;b&gt;5&lt;/b&gt; &amp; 5 &amp;lt; 6 &amp;#x202E;txt.exe &quot;&apos;end" },
+        { "body body-markup", "Meet at &lt;b&gt;5&lt;/b&gt; &amp; 5 &amp;lt; 6 &amp;#x202E;txt.exe &quot;&apos;end" },
         { "body actions", "Meet at <b>5</b> & 5 &lt; 6 &#x202E;txt.exe \"'end" },
     };
     for (const auto& c : cases) {
@@ -430,9 +430,11 @@ protected:
     static void SetUpTestSuite()
     {
         s_services = new test_support::ScratchDir("notification-services");
+        // The mock logs every call; the bus gives it no standard output to write to.
         test_support::write_file(s_services->path() / "org.freedesktop.Notifications.service",
             "[D-BUS Service]\nName=org.freedesktop.Notifications\n"
-            "Exec=/usr/bin/python3 -m dbusmock --session --template notification_daemon\n",
+            "Exec=/usr/bin/python3 -m dbusmock --session --template notification_daemon --logfile "
+                + (s_services->path() / "mock.log").string() + "\n",
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         s_bus = new PrivateSessionBus();
         ASSERT_EQ(s_bus->start(s_services->path()), "");
@@ -470,7 +472,7 @@ TEST_F(ActivatableNotificationServer, CountsAsGrantedAndTheFirstPostStartsIt)
         [&posted](std::optional<PlatformError> error) { posted.set_value(std::move(error)); });
     auto outcome = wait_for(done);
     ASSERT_TRUE(outcome) << "no completion";
-    EXPECT_EQ(*outcome, std::nullopt);
+    EXPECT_EQ(*outcome, std::nullopt) << (*outcome ? (*outcome)->description : "");
     ASSERT_TRUE(s_bus->name_has_owner(kName));
 
     DBusMock started(*s_bus);
