@@ -92,6 +92,9 @@ public:
     // The address of the main frame's last committed load; what the page
     // shown really is, unlike the address of a load still in flight.
     Result<Url> url() const;
+    // True while a load of the main frame has started and not finished; the
+    // page-load handler's finished event comes after this turns false.
+    bool loading() const;
     Result<void> navigate(const Url& url);
     Result<void> reload();
     // Runs `script` in the main frame of the current page; the result is dropped.

@@ -188,6 +188,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
         return;
+    impl.main_frame_loading = event == WEBKIT_LOAD_STARTED;
     if (!impl.page_load || !uri)
         return;
     auto url = Url::parse(uri);
@@ -316,6 +317,12 @@ bool WebviewWindow::is_visible() const
 {
     assert_main_thread();
     return !m_impl->destroyed && gtk_widget_get_visible(GTK_WIDGET(m_impl->window.get()));
+}
+
+bool WebviewWindow::loading() const
+{
+    assert_main_thread();
+    return !m_impl->destroyed && m_impl->main_frame_loading;
 }
 
 Result<Url> WebviewWindow::url() const
