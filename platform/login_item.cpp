@@ -1,16 +1,11 @@
 #include "platform/login_item.h"
 
+#include "platform/ascii.h"
 #include "platform/paths.h"
 
 namespace platform {
 
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
 
 // Characters that the Desktop Entry rules reserve in an Exec argument.
 constexpr std::string_view exec_reserved = " \t\n\"'\\><~|&;$*?#()`";

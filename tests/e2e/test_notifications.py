@@ -75,11 +75,13 @@ def test_posting_sends_exactly_the_fields(qb, notification_daemon):
     calls = notification_daemon.wait_notify(3)
     assert [(c.replaces_id, c.summary, c.body) for c in calls[1:]] == [(1, "두 번째", ""), (0, "", "다른 대화")]
 
-    # Once the server says the first is closed, its id is forgotten.
+    # Once the server says the first is closed, its id is forgotten. The
+    # server's answer to a post made after the signal reaches the program
+    # after the signal, so once that post is answered the signal is handled.
     notification_daemon.close(1)
-    time.sleep(0.3)
+    assert notify(app.page, "room-3") == {"ok": True, "value": None}
     assert notify(app.page, "room-1") == {"ok": True, "value": None}
-    assert notification_daemon.wait_notify(4)[3].replaces_id == 0
+    assert [c.replaces_id for c in notification_daemon.wait_notify(5)[3:]] == [0, 0]
 
 
 # The page's text as it wrote it: NUL characters are left out before the
@@ -299,7 +301,8 @@ def test_a_stuck_server_delays_only_its_own_commands(qb, notification_daemon):
 def test_a_server_that_never_answers_costs_ten_seconds_and_one_answer(qb, notification_daemon):
     app = qb.launch()
     app.page.eval("window.__answers = []; return null;")
-    notification_daemon.set_notify("import time; time.sleep(14); ret = 77")
+    # Only the post titled "t" hangs; a later one is answered at once.
+    notification_daemon.set_notify("import time; time.sleep(14 if args[3] == 't' else 0); ret = 77")
     started = time.monotonic()
     app.page.eval("""
         window.__QUILLABERG_IPC__.invoke('desktop_notify', {notice: ['slow', 't', 'b']}).then(
@@ -311,8 +314,9 @@ def test_a_server_that_never_answers_costs_ten_seconds_and_one_answer(qb, notifi
     elapsed = time.monotonic() - started
     assert answers == [{"ok": False, "e": UNCONFIRMED, "at": answers[0]["at"]}]
     assert 9.5 <= elapsed < 14, elapsed
-    # The server's late answer changes nothing.
-    time.sleep(5)
+    # The server's late answer changes nothing. The server answers in order,
+    # so once a later post is answered the late answer has reached the program.
+    assert notify(app.page, "later", "다음") == {"ok": True, "value": None}
     assert len(app.page.eval("return window.__answers;")) == 1
 
 

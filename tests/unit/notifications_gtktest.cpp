@@ -148,13 +148,16 @@ protected:
         g_dbus_connection_flush_sync(s_bus->connection(), nullptr, nullptr);
     }
 
-    // A round trip through the center: signals the server sent before this
-    // have been handled once a post made after them has completed.
+    // Waits until the center has handled every signal that reached this
+    // process before the call. The test and the center share the process's
+    // session connection, so the server's answer to the ping arrives after
+    // those signals, and GDBus queues a signal's handler in the center's
+    // context as the signal arrives; the status read, queued there
+    // afterwards, completes after them.
     void settle()
     {
-        m_daemon.ping();
+        ASSERT_TRUE(m_daemon.ping());
         read_status();
-        std::this_thread::sleep_for(100ms);
     }
 
     static inline PrivateSessionBus* s_bus = nullptr;
