@@ -12,8 +12,17 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
         text.replace(pos, from.size(), to);
 }
 
-// Characters that the Desktop Entry rules reserve in an Exec argument.
+// Characters that the Desktop Entry rules reserve in an Exec argument, and
+// the control characters, which readers of the line split or drop unquoted.
 constexpr std::string_view exec_reserved = " \t\n\"'\\><~|&;$*?#()`";
+
+bool needs_exec_quotes(std::string_view argument)
+{
+    for (char c : argument)
+        if (exec_reserved.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    return argument.empty();
+}
 
 } // namespace
 
@@ -70,7 +79,7 @@ Result<std::filesystem::path> launch_agent_path(const LoginLauncher& launcher)
 
 std::string desktop_exec_argument(std::string_view argument)
 {
-    bool quote = argument.empty() || argument.find_first_of(exec_reserved) != std::string_view::npos;
+    bool quote = needs_exec_quotes(argument);
     std::string out;
     if (quote)
         out.push_back('"');
@@ -130,14 +139,6 @@ Result<std::filesystem::path> xdg_autostart_dir()
     if (!config)
         return config;
     return *config / "autostart";
-}
-
-Result<std::filesystem::path> xdg_autostart_path(std::string_view file_stem)
-{
-    auto folder = xdg_autostart_dir();
-    if (!folder)
-        return folder;
-    return *folder / (std::string(file_stem) + ".desktop");
 }
 
 } // namespace platform

@@ -93,6 +93,11 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules)
         { "/opt/a b%u", "\"/opt/a b%%u\"" },
         { "/opt/a&b<c>'d'", "\"/opt/a&b<c>'d'\"" },
         { "", "\"\"" },
+        // Control characters are quoted like the reserved ones and stay as they are.
+        { "/opt/car\rriage", "\"/opt/car\rriage\"" },
+        { "/opt/\x01start\x1f" "end", "\"/opt/\x01start\x1f" "end\"" },
+        { "/opt/del\x7f", "\"/opt/del\x7f\"" },
+        { "\x0b", "\"\x0b\"" },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(platform::desktop_exec_argument(in), out) << in;
@@ -170,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(HostileNamesAndPaths, AutostartEntryGio,
         std::pair<std::string, std::string> { "<x> \"q\"", "a&b/<c>/\"q\"/'s'" },
         std::pair<std::string, std::string> { " lead\\ing", "$HOME/`id`/100%/%u" },
         std::pair<std::string, std::string> { "new\nline", "new\nline/back\\slash/tab\there" },
+        std::pair<std::string, std::string> { "car\rriage", "car\rriage/return\x01\x7f" },
         std::pair<std::string, std::string> { "세 번째 앱", "한글 경로/;|*?#()~" }));
 
 // The program's registration against a temporary HOME.

@@ -62,32 +62,3 @@ def kill_group(process: subprocess.Popen, grace: float = 3.0) -> int | None:
         return process.wait(timeout=grace)
     except subprocess.TimeoutExpired:
         return None
-
-
-def children(pid: int) -> list[int]:
-    """The direct children of a process."""
-    found = []
-    try:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            found = [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return found
-
-
-def process_tree(pid: int) -> list[int]:
-    """The process and all its descendants."""
-    tree, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        tree.append(current)
-        queue.extend(children(current))
-    return tree
-
-
-def command_name(pid: int) -> str:
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
