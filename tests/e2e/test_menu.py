@@ -143,13 +143,13 @@ def composer_page(qb, desktop):
     app.wait_visible()
     page = app.navigate("http://localhost:3000/chats/2")
     app.click("form.compose input")
-    page.eval(f"""const input = {COMPOSER};
+    assert page.eval(f"""const input = {COMPOSER};
                   window.__keys = [];
                   input.addEventListener('keydown', (e) => {{
                     if (e.key !== 'Control' && e.key !== 'Shift')
                       window.__keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') + e.key.toLowerCase());
                   }});
-                  return document.activeElement === input;""")
+                  return document.activeElement === input;""") is True
     return app, page
 
 
@@ -166,15 +166,17 @@ def test_the_page_sees_its_editing_keys_and_they_still_edit(qb, desktop):
         ("ctrl+v", ["abcabc", 6, 6]),
         ("ctrl+a", ["abcabc", 0, 6]),
         ("ctrl+c", ["abcabc", 0, 6]),
-        ("ctrl+z", None),
-        ("ctrl+shift+z", None),
+        # The web view leaves these two to the menu's Undo and Redo.
+        ("ctrl+z", ["abc", 3, 3]),
+        ("ctrl+shift+z", ["abcabc", 6, 6]),
+        # What Ctrl+C copied, not what Ctrl+X cut.
+        ("ctrl+v", ["abcabcabcabc", 12, 12]),
     ]
     for number, (keys, expected) in enumerate(steps, 1):
         app.key(keys)
         wait_until(lambda: len(page.eval("return window.__keys")) == number, timeout=10,
                    what=f"the page's keydown for {keys}; it saw {page.eval('return window.__keys')}")
-        if expected is not None:
-            wait_until(lambda: composer_state(page) == expected, timeout=10,
+        wait_until(lambda: composer_state(page) == expected, timeout=10,
                        what=f"{keys} to leave {expected}; the composer holds {composer_state(page)}")
     assert page.eval("return window.__keys") == [keys for keys, _ in steps]
     qb.screenshot("menu-editing-keys")
