@@ -341,7 +341,8 @@ bool is_editing_shortcut(const GdkEventKey& event)
     // A layout without Latin letters still has the shortcut on the key that
     // types the letter in another of the keyboard's groups.
     const bool latin = pressed >= GDK_KEY_a && pressed <= GDK_KEY_z;
-    GdkKeymap* keymap = event.window ? gdk_keymap_get_for_display(gdk_window_get_display(event.window)) : nullptr;
+    GdkDisplay* display = event.window ? gdk_window_get_display(event.window) : gdk_display_get_default();
+    GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
     for (MenuRole role : editing_roles) {
         guint key = 0;
         GdkModifierType mods {};
