@@ -95,7 +95,7 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules)
         { "", "\"\"" },
         // Control characters are quoted like the reserved ones and stay as they are.
         { "/opt/car\rriage", "\"/opt/car\rriage\"" },
-        { "/opt/\x01start\x1f" "end", "\"/opt/\x01start\x1f" "end\"" },
+        { "/opt/\x01start\x1f/tail", "\"/opt/\x01start\x1f/tail\"" },
         { "/opt/del\x7f", "\"/opt/del\x7f\"" },
         { "\x0b", "\"\x0b\"" },
     };
