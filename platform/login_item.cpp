@@ -12,10 +12,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
         text.replace(pos, from.size(), to);
 }
 
-// Characters that the Desktop Entry rules reserve in an Exec argument, and
-// the control characters, which readers of the line split or drop unquoted.
+// Characters that the Desktop Entry rules reserve in an Exec argument.
 constexpr std::string_view exec_reserved = " \t\n\"'\\><~|&;$*?#()`";
 
+// An empty argument, and one with a reserved or a control character, goes in
+// quotes: readers of the line split or refuse it at an unquoted control
+// character such as a carriage return.
 bool needs_exec_quotes(std::string_view argument)
 {
     for (char c : argument)
