@@ -139,7 +139,6 @@ private:
     void submit_blocking(UniqueFunction<void(uint64_t)> run, UniqueFunction<void(uint64_t)> cancel);
     void worker_loop();
     void blocking_loop(std::list<std::thread>::iterator self);
-    void join_finished_blocking_threads(std::unique_lock<std::mutex>& lock);
     void timer_loop();
     void stop_timers();
 
