@@ -199,9 +199,12 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5, help="counted runs of each program")
     parser.add_argument("--settle", type=float, default=2.0, help="seconds after the load event before PSS")
-    parser.add_argument("--quiet-after", type=float, default=20.0,
+    parser.add_argument("--quiet-after", type=float, default=15.0,
                         help="seconds after the load event when the idle CPU measurement starts")
-    parser.add_argument("--idle", type=float, default=20.0, help="seconds of idle CPU measured (0: none)")
+    # The web process measures its own memory footprint every 30 s by reading
+    # /proc/self/smaps, tens of milliseconds each time: a window of 30 s holds
+    # exactly one such reading, wherever it falls; a shorter one holds one or none.
+    parser.add_argument("--idle", type=float, default=30.0, help="seconds of idle CPU measured (0: none)")
     parser.add_argument("--threads", type=int, default=0, metavar="N",
                         help="print the N threads of each program that ran most while idle")
     parser.add_argument("--build", type=Path, default=REPO / "build", help="the CMake build folder")
