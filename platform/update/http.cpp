@@ -37,8 +37,7 @@ struct Curl {
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <typename Function>
-bool look_up(void* library, const char* name, Function& function)
+template <typename Function> bool look_up(void* library, const char* name, Function& function)
 {
     function = reinterpret_cast<Function>(dlsym(library, name));
     return function != nullptr;
