@@ -1,8 +1,15 @@
 #include "platform/update/http.h"
 
-#include <memory>
-#include <mutex>
+#include <dlfcn.h>
 
+#include <memory>
+
+// The library is opened on the first transfer, not at start-up: it and the
+// TLS, LDAP, SSH and SASL libraries it needs would otherwise be loaded and
+// relocated before the window's page, for a check that comes later. Its
+// functions are called through pointers, so the header's type-checking macros
+// have nothing to wrap.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
 namespace platform::update {
@@ -13,13 +20,61 @@ namespace {
 // its own authority by mounting over this file, never by another path.
 constexpr const char* system_ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
 
-void init_curl_once()
+// The shared object the development package links against; its major version
+// has not changed since 2006.
+constexpr const char* curl_library = "libcurl.so.4";
+
+// The library's functions that a transfer uses, looked up once.
+struct Curl {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename Function> bool look_up(void* library, const char* name, Function& function)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+Result<Curl> open_curl()
+{
+    // Kept open for the life of the process.
+    void* library = dlopen(curl_library, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = dlerror();
+        return make_error(std::string("cannot load ") + curl_library + ": " + (reason ? reason : "unknown error"));
+    }
+    Curl curl;
+    const bool found = look_up(library, "curl_global_init", curl.global_init)
+        && look_up(library, "curl_easy_init", curl.easy_init) && look_up(library, "curl_easy_setopt", curl.easy_setopt)
+        && look_up(library, "curl_easy_perform", curl.easy_perform)
+        && look_up(library, "curl_easy_getinfo", curl.easy_getinfo)
+        && look_up(library, "curl_easy_strerror", curl.easy_strerror)
+        && look_up(library, "curl_easy_cleanup", curl.easy_cleanup)
+        && look_up(library, "curl_slist_append", curl.slist_append)
+        && look_up(library, "curl_slist_free_all", curl.slist_free_all);
+    if (!found)
+        return make_error(std::string(curl_library) + " lacks a function of the transfer");
+    curl.global_init(CURL_GLOBAL_DEFAULT);
+    return curl;
+}
+
+// Opens the library on first use, from whichever thread comes first.
+const Result<Curl>& curl_api()
+{
+    static const Result<Curl> api = open_curl();
+    return api;
 }
 
 struct Sink {
+    const Curl* api = nullptr;
     CURL* curl = nullptr;
     std::vector<uint8_t>* body = nullptr;
     size_t max_body = 0;
@@ -36,7 +91,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
         // copied again and again while it arrives.
         sink->reserved = true;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0
+        if (sink->api->easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0
             && static_cast<uint64_t>(length) <= sink->max_body)
             sink->body->reserve(static_cast<size_t>(length));
     }
@@ -49,63 +104,68 @@ size_t write_body(char* data, size_t size, size_t count, void* user)
 }
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    const Curl* api;
+    void operator()(CURL* curl) const { api->easy_cleanup(curl); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const Curl* api;
+    void operator()(curl_slist* list) const { api->slist_free_all(list); }
 };
 
 } // namespace
 
 Result<HttpResponse> http_get(const HttpRequest& request)
 {
-    init_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const Result<Curl>& loaded = curl_api();
+    if (!loaded)
+        return make_error(loaded.error());
+    const Curl& api = *loaded;
+    std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init(), CurlDeleter { &api });
     if (!curl)
         return make_error("could not start an HTTP transfer");
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter { &api });
     std::string accept = "Accept: " + request.accept;
-    headers.reset(curl_slist_append(nullptr, accept.c_str()));
+    headers.reset(api.slist_append(nullptr, accept.c_str()));
     if (!headers)
         return make_error("could not start an HTTP transfer");
 
     HttpResponse response;
-    Sink sink { curl.get(), &response.body, request.max_body };
+    Sink sink { &api, curl.get(), &response.body, request.max_body };
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CAINFO, system_ca_bundle);
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_limit.count()));
+    api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+    api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(c, CURLOPT_CAINFO, system_ca_bundle);
+    api.easy_setopt(c, CURLOPT_PROXY, "");
+    api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_limit.count()));
     // Less than one byte a second for this long ends the transfer.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit.count()));
+    api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    api.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    api.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
-    CURLcode code = curl_easy_perform(c);
+    CURLcode code = api.easy_perform(c);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return make_error("the response is larger than the allowed " + std::to_string(request.max_body) + " bytes");
     if (code != CURLE_OK) {
-        std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+        std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(api.easy_strerror(code));
         if (message.empty())
             message = "the transfer failed";
         return make_error(message);
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
 }
 

@@ -1,6 +1,7 @@
 """Start-up: launch modes, the window the program opens, and what it keeps."""
 
 import re
+from pathlib import Path
 
 import pytest
 
@@ -66,6 +67,17 @@ def test_window_opens_centred_with_title_size_and_minimum(qb, x):
     assert app.page.url == HOME_URL
     app.settle()
     assert qb.screenshot("main-window")
+
+
+def test_transfer_library_is_not_loaded_before_a_transfer(qb):
+    # The HTTP library, with the TLS, LDAP and SSH libraries it needs, is
+    # opened by the first update transfer; a development build makes none, so
+    # none of it is mapped once the page is up.
+    app = qb.launch()
+    app.wait_visible()
+    maps = Path(f"/proc/{app.process.pid}/maps").read_text()
+    assert "libcurl" not in maps
+    assert app.process.running()
 
 
 def test_one_window_only(qb, x):
