@@ -195,11 +195,14 @@ private:
             return;
         }
         m_bus = std::move(bus.value());
-        const SignalSubscription::Match action_match { kServerName, kServerInterface, "ActionInvoked", kServerPath };
+        // Any sender: whether GIO itself drops a signal from someone other
+        // than the name's owner depends on its version, and a signal sent to
+        // our connection alone passes the bus's match rules. from_server()
+        // decides, the same way for every signal.
+        const SignalSubscription::Match action_match { "", kServerInterface, "ActionInvoked", kServerPath };
         m_action_invoked = SignalSubscription(
             m_bus.get(), action_match, [this](const SignalMessage& message) { on_action_invoked(message); });
-        const SignalSubscription::Match closed_match { kServerName, kServerInterface, "NotificationClosed",
-            kServerPath };
+        const SignalSubscription::Match closed_match { "", kServerInterface, "NotificationClosed", kServerPath };
         m_closed = SignalSubscription(
             m_bus.get(), closed_match, [this](const SignalMessage& message) { on_closed(message); });
         m_watch = NameWatch(

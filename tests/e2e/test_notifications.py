@@ -15,7 +15,7 @@ import time
 
 
 from harness import bridge, server as fixture_server
-from harness.app import APP, Instance, Process, TITLE
+from harness.app import APP, BUS_NAME, Instance, Process, TITLE
 from harness.notifications import NotificationDaemon
 from harness.procs import holds_for, wait_until
 
@@ -200,19 +200,29 @@ def test_two_clicks_before_the_page_is_ready_open_only_the_later(qb, notificatio
 def test_clicks_that_are_not_ours_do_nothing(qb, notification_daemon, desktop):
     app = qb.launch()
     ours = posted_id(app, notification_daemon, "ours")
+    bait = posted_id(app, notification_daemon, "bait")
+    assert bait != ours
     # Another action than the notification itself.
-    notification_daemon.click(ours, "reply")
+    notification_daemon.click(bait, "reply")
     # A notification another client posted.
     other = desktop.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify", "(susssasa{sv}i)",
                          ("other", 0, "", "other", "", ["default", ""], {}, -1))[0]
-    assert other != ours
+    assert other not in (ours, bait)
     notification_daemon.click(other)
-    # The right signal from someone who is not the server.
-    desktop.bus().emit_signal(None, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                              "ActionInvoked", _variant("(us)", (ours, "default")))
-    assert holds_for(lambda: opened(app.page) == [], 1.5)
-    # The server's own click still works afterwards.
+    # The right signal from a peer that is not the server: to everyone, and
+    # to the program's connection alone.
+    impostor = desktop.bus()
+    assert impostor.get_unique_name() != notification_daemon.owner
+    program = desktop.name_owner(BUS_NAME)
+    assert program
+    for destination in (None, program):
+        impostor.emit_signal(destination, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                             "ActionInvoked", _variant("(us)", (bait, "default")))
+    impostor.flush_sync(None)
+    # The server's own click, sent after them through the same connection,
+    # reaches the program after them: had they counted, "bait" would have
+    # opened first.
     notification_daemon.click(ours)
     assert wait_opened(app) == ["ours"]
 

@@ -12,12 +12,16 @@
 #include <thread>
 
 #include "platform/linux/dbus.h"
+#include "platform/linux/glib_ptr.h"
 #include "tests/support/dbus_session.h"
 
 using namespace std::chrono_literals;
 using platform::NotificationRequest;
 using platform::NotificationResponse;
 using platform::PlatformError;
+using platform::linux_impl::GErrorPtr;
+using platform::linux_impl::GObjectPtr;
+using platform::linux_impl::VariantPtr;
 using test_support::DBusMock;
 using test_support::PrivateSessionBus;
 using test_support::RecordedCall;
@@ -140,12 +144,39 @@ protected:
             g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2)));
     }
 
-    // The same signal sent by the test's own connection, which is not the server.
+    // The same signal from another peer on the bus, which does not own the
+    // server's name: once to everyone and once to our connection alone, as a
+    // hostile peer may send it. Returns once both copies have reached this
+    // process's connection, so the center has them queued too.
     void emit_from_impostor(const char* member, GVariant* parameters)
     {
-        ASSERT_TRUE(g_dbus_connection_emit_signal(
-            s_bus->connection(), nullptr, kPath, kInterface, member, parameters, nullptr));
-        g_dbus_connection_flush_sync(s_bus->connection(), nullptr, nullptr);
+        const auto owned = VariantPtr::take(g_variant_ref_sink(parameters));
+        GErrorPtr error;
+        const auto impostor
+            = GObjectPtr<GDBusConnection>::take(g_dbus_connection_new_for_address_sync(s_bus->address().c_str(),
+                static_cast<GDBusConnectionFlags>(
+                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, error.out()));
+        ASSERT_TRUE(impostor) << error.message();
+        const std::string impostor_name = g_dbus_connection_get_unique_name(impostor.get());
+        ASSERT_NE(impostor_name, s_bus->name_owner(kName));
+
+        size_t arrived = 0;
+        platform::linux_impl::SignalSubscription watch(s_bus->connection(),
+            { impostor_name, kInterface, member, kPath },
+            [&arrived](const platform::linux_impl::SignalMessage&) { ++arrived; });
+        // The watch's match rule is in place at the bus once a call made
+        // after it has been answered.
+        ASSERT_TRUE(s_bus->name_has_owner(impostor_name));
+
+        const std::string ours = g_dbus_connection_get_unique_name(s_bus->connection());
+        for (const char* destination : { static_cast<const char*>(nullptr), ours.c_str() })
+            ASSERT_TRUE(g_dbus_connection_emit_signal(
+                impostor.get(), destination, kPath, kInterface, member, owned.get(), error.out()))
+                << error.message();
+        ASSERT_TRUE(g_dbus_connection_flush_sync(impostor.get(), nullptr, error.out())) << error.message();
+        ASSERT_TRUE(test_support::run_loop_until([&] { return arrived == 2; }))
+            << "the impostor's signals did not reach this connection";
     }
 
     // Waits until the center has handled every signal that reached this
@@ -329,7 +360,7 @@ TEST_F(LinuxNotificationCenter, PostsOfOneIdentifierAtOnceStillReplace)
 TEST_F(LinuxNotificationCenter, ClosedFromTheServerForgetsTheId)
 {
     EXPECT_EQ(post("room-1"), std::nullopt);
-    // Not from the server: ignored.
+    // Not from the server: ignored, so the next post still replaces id 1.
     emit_from_impostor("NotificationClosed", g_variant_new("(uu)", 1u, 2u));
     settle();
     EXPECT_EQ(post("room-1"), std::nullopt);
@@ -347,21 +378,19 @@ TEST_F(LinuxNotificationCenter, OnlyTheServersClicksOnOurIdsReachTheDelegate)
     auto recorder = std::make_shared<Recorder>();
     m_center->set_delegate(recorder);
     EXPECT_EQ(post("room-7"), std::nullopt);
-    // Someone else on the same connection hears every sender, so the bus
-    // hands the impostor's signals to this connection too.
-    platform::linux_impl::SignalSubscription everyone(s_bus->connection(), { "", kInterface, "ActionInvoked", "" },
-        [](const platform::linux_impl::SignalMessage&) {});
 
     // Another client's notification, and the right id from someone else.
     emit_from_server("ActionInvoked", g_variant_new_uint32(999), g_variant_new_string("default"));
-    emit_from_impostor("ActionInvoked", g_variant_new("(us)", 1u, "default"));
+    emit_from_impostor("ActionInvoked", g_variant_new("(us)", 1u, "impostor"));
     settle();
     EXPECT_TRUE(recorder->responses().empty());
 
     emit_from_server("ActionInvoked", g_variant_new_uint32(1), g_variant_new_string("reply"));
     emit_from_server("ActionInvoked", g_variant_new_uint32(1), g_variant_new_string("default"));
-    ASSERT_TRUE(test_support::run_loop_until([&] { return recorder->responses().size() == 2; }));
+    ASSERT_TRUE(test_support::run_loop_until([&] { return recorder->responses().size() >= 2; }));
+    settle();
     auto responses = recorder->responses();
+    ASSERT_EQ(responses.size(), 2u);
     EXPECT_EQ(responses[0].action_identifier, "reply");
     EXPECT_EQ(responses[1].action_identifier, "default");
     EXPECT_EQ(responses[1].request_identifier, "room-7");
