@@ -11,6 +11,7 @@ inline constexpr std::string_view no_endpoints = "Updater does not have any endp
 inline constexpr std::string_view insecure_endpoint
     = "The configured updater endpoint must use a secure protocol like `https`.";
 inline constexpr std::string_view no_valid_release = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view version_too_long = "invalid value for `version`: longer than {} bytes";
 inline constexpr std::string_view invalid_pub_date = "invalid value for `pub_date`: {}";
 inline constexpr std::string_view url_not_set = "the `url` field was not set on the updater response";
 inline constexpr std::string_view signature_not_set = "the `signature` field was not set on the updater response";
