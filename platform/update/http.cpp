@@ -1,7 +1,11 @@
 #include "platform/update/http.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
+
+#include "platform/update/texts.h"
 
 #include <curl/curl.h>
 
@@ -26,6 +30,52 @@ struct Sink {
     bool reserved = false;
     bool too_large = false;
 };
+
+// The transfer's deadline, checked from libcurl's progress callback, which
+// runs at least once a second even while nothing arrives.
+struct Deadline {
+    const HttpRequest* request = nullptr;
+    std::chrono::steady_clock::time_point start;
+    // The limit that was passed, in milliseconds, once it has been.
+    std::optional<int64_t> passed;
+};
+
+std::optional<int64_t> limit_ms(const HttpRequest& request, curl_off_t announced, curl_off_t received)
+{
+    std::optional<int64_t> limit;
+    if (request.time_limit)
+        limit = request.time_limit->count();
+    if (request.min_mean_rate > 0) {
+        const auto size = static_cast<uint64_t>(std::max<curl_off_t>({ announced, received, 0 }));
+        const auto at_rate = static_cast<int64_t>(std::min<uint64_t>(
+            size / request.min_mean_rate * 1000 + size % request.min_mean_rate * 1000 / request.min_mean_rate,
+            INT64_MAX / 2));
+        const int64_t rate_limit = request.rate_grace.count() + at_rate;
+        limit = limit ? std::min(*limit, rate_limit) : rate_limit;
+    }
+    return limit;
+}
+
+int check_deadline(void* user, curl_off_t announced, curl_off_t received, curl_off_t, curl_off_t)
+{
+    auto* deadline = static_cast<Deadline*>(user);
+    const auto limit = limit_ms(*deadline->request, announced, received);
+    if (!limit)
+        return 0;
+    const auto elapsed
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deadline->start)
+              .count();
+    if (elapsed <= *limit)
+        return 0;
+    deadline->passed = *limit;
+    return 1;
+}
+
+// Whole seconds, rounded up.
+std::string seconds_text(int64_t ms)
+{
+    return std::to_string(ms / 1000 + (ms % 1000 != 0 ? 1 : 0));
+}
 
 size_t write_body(char* data, size_t size, size_t count, void* user)
 {
@@ -72,6 +122,7 @@ Result<HttpResponse> http_get(const HttpRequest& request)
 
     HttpResponse response;
     Sink sink { curl.get(), &response.body, request.max_body };
+    Deadline deadline { &request, std::chrono::steady_clock::now(), std::nullopt };
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
@@ -95,8 +146,13 @@ Result<HttpResponse> http_get(const HttpRequest& request)
     curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_deadline);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &deadline);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(c);
+    if (deadline.passed)
+        return make_error(text::fill(text::transfer_deadline, seconds_text(*deadline.passed)));
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return make_error("the response is larger than the allowed " + std::to_string(request.max_body) + " bytes");
     if (code != CURLE_OK) {

@@ -17,6 +17,9 @@ inline constexpr std::string_view url_not_set = "the `url` field was not set on 
 inline constexpr std::string_view signature_not_set = "the `signature` field was not set on the updater response";
 inline constexpr std::string_view no_fallback_platform
     = "None of the fallback platforms `{}` were found in the response `platforms` object";
+inline constexpr std::string_view transfer_deadline = "the transfer did not finish within its time limit of {} s";
+inline constexpr std::string_view credentials_in_url
+    = "the update's download address carries a user name or password, which the updater never sends";
 inline constexpr std::string_view download_status = "Download request failed with status: {}";
 
 inline constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
