@@ -136,6 +136,9 @@ Result<HttpResponse> http_get(const HttpRequest& request)
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_CAINFO, system_ca_bundle);
     curl_easy_setopt(c, CURLOPT_PROXY, "");
+    // No authentication of any kind, even for credentials in an address
+    // that a redirect leads to.
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_limit.count()));
     // Less than one byte a second for this long ends the transfer.

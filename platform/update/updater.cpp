@@ -71,7 +71,11 @@ Result<std::vector<uint8_t>> download(const Checker& checker, const FoundUpdate&
         return make_error("the update's download address must use `https`: " + update.url);
     if (!url->username().empty() || !url->password().empty())
         return make_error(std::string(text::credentials_in_url));
-    HttpRequest request { url->href(), "application/octet-stream", checker.app().user_agent, max_archive_size };
+    HttpRequest request;
+    request.url = url->href();
+    request.accept = "application/octet-stream";
+    request.user_agent = checker.app().user_agent;
+    request.max_body = max_archive_size;
     request.min_mean_rate = checker.app().limits.archive_min_rate;
     request.rate_grace = checker.app().limits.archive_grace;
     auto response = http_get(request);

@@ -234,7 +234,7 @@ TEST_F(Install, InstallRefusesBytesThatWereNotVerified)
     UpdaterSettings settings;
     settings.endpoints = { "https://u.example/" };
     settings.pubkey = "k";
-    RunningApp app { "0.1.4", "linux", "x86_64", "app", bundle, "t/1", std::nullopt };
+    RunningApp app { "0.1.4", "linux", "x86_64", "app", bundle, "t/1", std::nullopt, {} };
     auto checker = Checker::build(settings, app);
     ASSERT_TRUE(checker);
     fs::path archive = dir / "update.tar.gz";

@@ -150,7 +150,8 @@ protected:
 
     RunningApp app(std::string version = "1.4.0")
     {
-        return RunningApp { std::move(version), "linux", "x86_64", "app", bundle, "test-updater/2.0", std::nullopt };
+        return RunningApp { std::move(version), "linux", "x86_64", "app", bundle, "test-updater/2.0", std::nullopt,
+            {} };
     }
 
     TempDir dir;
@@ -344,7 +345,11 @@ TEST_F(Channel, DownloadsTheArchiveOrNamesTheStatus)
 TEST_F(Channel, AbortsATransferThatStalls)
 {
     server.set_routes({ { "/slow", { { "body", std::string(1000, 'x') }, { "stall", 30 } } } });
-    HttpRequest request { trusted("/slow"), "application/json", "test-updater/2.0", max_manifest_size };
+    HttpRequest request;
+    request.url = trusted("/slow");
+    request.accept = "application/json";
+    request.user_agent = "test-updater/2.0";
+    request.max_body = max_manifest_size;
     request.stall_limit = std::chrono::seconds(2);
     auto response = http_get(request);
     ASSERT_FALSE(response);
