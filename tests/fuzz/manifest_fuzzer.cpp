@@ -1,7 +1,8 @@
 // libFuzzer target for the release manifest an update server answers with:
 // the bytes go through the same JSON reader and manifest parser as a check,
 // then through the choice of the platform's archive. The date and version
-// readers also get the raw bytes. Every road checks its own promises and
+// readers also get the raw bytes, and so does the one-line form in which
+// such texts are shown. Every road checks its own promises and
 // traps when one breaks.
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/update/manifest.h"
+#include "platform/utf8.h"
 #include "platform/version.h"
+#include "src/update/display_text.h"
 
 namespace {
 
@@ -61,8 +64,21 @@ void manifest_road(std::string_view data)
     }
 }
 
+void display_check(std::string_view data)
+{
+    const std::string shown = quillaberg::display_line(data);
+    size_t chars = 0;
+    for (size_t pos = 0; pos < shown.size(); ++chars) {
+        auto c = platform::decode_utf8(shown, pos);
+        require(c.has_value());
+        require(*c >= 0x20 && !(*c >= 0x7F && *c <= 0x9F) && *c != 0x2028 && *c != 0x2029);
+    }
+    require(chars <= quillaberg::max_display_chars);
+}
+
 void text_road(std::string_view data)
 {
+    display_check(data);
     if (auto date = platform::update::check_rfc3339(data); !date)
         require(!date.error().empty());
     else
