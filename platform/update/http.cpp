@@ -31,50 +31,42 @@ struct Sink {
     bool too_large = false;
 };
 
-// The transfer's deadline, checked from libcurl's progress callback, which
+// The transfer's deadlines, checked from libcurl's progress callback, which
 // runs at least once a second even while nothing arrives.
 struct Deadline {
     const HttpRequest* request = nullptr;
     std::chrono::steady_clock::time_point start;
-    // The limit that was passed, in milliseconds, once it has been.
-    std::optional<int64_t> passed;
+    std::optional<std::string> passed;
 };
 
-std::optional<int64_t> limit_ms(const HttpRequest& request, curl_off_t announced, curl_off_t received)
+// Whole seconds, rounded up.
+std::string seconds_text(std::chrono::milliseconds time)
 {
-    std::optional<int64_t> limit;
-    if (request.time_limit)
-        limit = request.time_limit->count();
-    if (request.min_mean_rate > 0) {
-        const auto size = static_cast<uint64_t>(std::max<curl_off_t>({ announced, received, 0 }));
-        const auto at_rate = static_cast<int64_t>(std::min<uint64_t>(
-            size / request.min_mean_rate * 1000 + size % request.min_mean_rate * 1000 / request.min_mean_rate,
-            INT64_MAX / 2));
-        const int64_t rate_limit = request.rate_grace.count() + at_rate;
-        limit = limit ? std::min(*limit, rate_limit) : rate_limit;
-    }
-    return limit;
+    return std::to_string(time.count() / 1000 + (time.count() % 1000 != 0 ? 1 : 0));
 }
 
-int check_deadline(void* user, curl_off_t announced, curl_off_t received, curl_off_t, curl_off_t)
+int check_deadline(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto* deadline = static_cast<Deadline*>(user);
-    const auto limit = limit_ms(*deadline->request, announced, received);
-    if (!limit)
-        return 0;
+    const HttpRequest& request = *deadline->request;
     const auto elapsed
-        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deadline->start)
-              .count();
-    if (elapsed <= *limit)
-        return 0;
-    deadline->passed = *limit;
-    return 1;
-}
-
-// Whole seconds, rounded up.
-std::string seconds_text(int64_t ms)
-{
-    return std::to_string(ms / 1000 + (ms % 1000 != 0 ? 1 : 0));
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deadline->start);
+    if (request.time_limit && elapsed > *request.time_limit) {
+        deadline->passed = text::fill(text::transfer_deadline, seconds_text(*request.time_limit));
+        return 1;
+    }
+    // What has arrived must keep up with the rate over the time past the
+    // grace period, whatever length the server announced.
+    if (request.min_mean_rate > 0 && elapsed > request.rate_grace) {
+        const auto owed
+            = static_cast<long double>(request.min_mean_rate) * (elapsed - request.rate_grace).count() / 1000;
+        if (static_cast<long double>(std::max<curl_off_t>(received, 0)) < owed) {
+            deadline->passed = text::fill(
+                text::transfer_too_slow, std::to_string(request.min_mean_rate), seconds_text(request.rate_grace));
+            return 1;
+        }
+    }
+    return 0;
 }
 
 size_t write_body(char* data, size_t size, size_t count, void* user)
@@ -155,7 +147,7 @@ Result<HttpResponse> http_get(const HttpRequest& request)
 
     CURLcode code = curl_easy_perform(c);
     if (deadline.passed)
-        return make_error(text::fill(text::transfer_deadline, seconds_text(*deadline.passed)));
+        return make_error(*deadline.passed);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return make_error("the response is larger than the allowed " + std::to_string(request.max_body) + " bytes");
     if (code != CURLE_OK) {

@@ -27,11 +27,11 @@ struct HttpRequest {
     // (less than one byte a second for this long).
     std::chrono::seconds connect_limit { 30 };
     std::chrono::seconds stall_limit { 30 };
-    // The deadline of the whole transfer, connecting included: `time_limit`
-    // when set; with a `min_mean_rate` (bytes a second), `rate_grace` plus
-    // the time the body takes at that rate, the body's size being the
-    // announced length or, without one, what has arrived so far. Passing
-    // either ends the transfer with the deadline's own text.
+    // Deadlines of the whole transfer, counted from its start: it must end
+    // within `time_limit` when set, and with a `min_mean_rate` (bytes a
+    // second), what has arrived must at every moment after `rate_grace`
+    // make up that rate over the time past the grace. Passing either ends
+    // the transfer with that deadline's own text.
     std::optional<std::chrono::milliseconds> time_limit;
     uint64_t min_mean_rate = 0;
     std::chrono::milliseconds rate_grace { 0 };

@@ -18,6 +18,8 @@ inline constexpr std::string_view signature_not_set = "the `signature` field was
 inline constexpr std::string_view no_fallback_platform
     = "None of the fallback platforms `{}` were found in the response `platforms` object";
 inline constexpr std::string_view transfer_deadline = "the transfer did not finish within its time limit of {} s";
+inline constexpr std::string_view transfer_too_slow
+    = "the transfer was slower than {} bytes a second on average after its first {} s";
 inline constexpr std::string_view credentials_in_url
     = "the update's download address carries a user name or password, which the updater never sends";
 inline constexpr std::string_view download_status = "Download request failed with status: {}";

@@ -371,12 +371,12 @@ TEST_F(Channel, EndsATransferThatPassesItsDeadline)
     const std::string body = manifest("1.5.0").dump();
     server.set_routes({
         { "/m.json", { { "body", body }, { "drip", { 2, 0.5 } } } },
-        { "/sized.tar.gz", { { "body", std::string(2000, 'x') }, { "drip", { 4, 0.25 } } } },
+        { "/sized.tar.gz", { { "body", std::string(1 << 20, 'x') }, { "drip", { 4, 0.25 } } } },
         { "/unsized.tar.gz", { { "body", std::string(2000, 'x') }, { "drip", { 4, 0.25 } }, { "no_length", true } } },
         { "/fast.tar.gz", { { "body", std::string(2000, 'x') }, { "no_length", true } } },
     });
     RunningApp running = app();
-    running.limits.manifest_time = std::chrono::seconds(2);
+    running.limits.manifest_time = std::chrono::seconds(5);
     running.limits.archive_min_rate = 1000;
     running.limits.archive_grace = std::chrono::seconds(1);
     auto checker = Checker::build({ { trusted("/m.json") }, "k" }, running);
@@ -384,20 +384,21 @@ TEST_F(Channel, EndsATransferThatPassesItsDeadline)
 
     auto checked = checker->check();
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error(), "the transfer did not finish within its time limit of 2 s");
+    EXPECT_EQ(checked.error(), "the transfer did not finish within its time limit of 5 s");
 
-    // 2000 bytes announced at 1000 bytes a second after a grace of 1 s.
-    auto sized = download(*checker, { "1.5.0", trusted("/sized.tar.gz"), "s" });
-    ASSERT_FALSE(sized);
-    EXPECT_EQ(sized.error(), "the transfer did not finish within its time limit of 3 s");
+    // 4 bytes a quarter second against 1000 bytes a second after a grace
+    // of 1 s, whatever length was announced.
+    for (const char* path : { "/sized.tar.gz", "/unsized.tar.gz" }) {
+        SCOPED_TRACE(path);
+        auto slow = download(*checker, { "1.5.0", trusted(path), "s" });
+        ASSERT_FALSE(slow);
+        EXPECT_EQ(slow.error(), "the transfer was slower than 1000 bytes a second on average after its first 1 s");
+    }
 
-    // Without a length, what has arrived sets the pace.
-    auto unsized = download(*checker, { "1.5.0", trusted("/unsized.tar.gz"), "s" });
-    ASSERT_FALSE(unsized);
-    EXPECT_TRUE(unsized.error().starts_with("the transfer did not finish within its time limit of "))
-        << unsized.error();
-
-    auto fast = download(*checker, { "1.5.0", trusted("/fast.tar.gz"), "s" });
+    // A body that comes at once passes the deadlines this build sets.
+    auto unhurried = Checker::build({ { trusted("/m.json") }, "k" }, app());
+    ASSERT_TRUE(unhurried);
+    auto fast = download(*unhurried, { "1.5.0", trusted("/fast.tar.gz"), "s" });
     ASSERT_TRUE(fast) << fast.error();
     EXPECT_EQ(fast->size(), 2000u);
 }
@@ -435,7 +436,7 @@ TEST_F(Channel, ADrippingServerHoldsNeitherTheCheckNorTheInstall)
 {
     server.set_routes({ { "/m.json", { { "body", manifest("1.5.0").dump() }, { "drip", { 2, 0.5 } } } } });
     RunningApp running = app();
-    running.limits.manifest_time = std::chrono::seconds(2);
+    running.limits.manifest_time = std::chrono::seconds(5);
     running.limits.archive_min_rate = 1000;
     running.limits.archive_grace = std::chrono::seconds(1);
     auto built = Checker::build({ { trusted("/m.json") }, "k" }, running);
@@ -464,7 +465,7 @@ TEST_F(Channel, ADrippingServerHoldsNeitherTheCheckNorTheInstall)
         return future.get();
     };
     testing::internal::CaptureStderr();
-    EXPECT_EQ(check(), quillaberg::UpdateStatus::failed("the transfer did not finish within its time limit of 2 s"));
+    EXPECT_EQ(check(), quillaberg::UpdateStatus::failed("the transfer did not finish within its time limit of 5 s"));
 
     // The check lock is free again: the next check runs and finds the update.
     server.set_routes({ { "/m.json", answer(200, manifest("1.5.0").dump()) },
@@ -479,7 +480,7 @@ TEST_F(Channel, ADrippingServerHoldsNeitherTheCheckNorTheInstall)
     auto done = future.get();
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "the transfer did not finish within its time limit of 3 s");
+    EXPECT_EQ(done.error(), "the transfer was slower than 1000 bytes a second on average after its first 1 s");
     EXPECT_EQ(quillaberg::read_update_status(state), quillaberg::UpdateStatus::failed(done.error()));
 }
 
