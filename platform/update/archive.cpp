@@ -97,6 +97,13 @@ Result<Fd> open_folder(int root, const std::vector<std::string>& dirs, size_t co
     return current;
 }
 
+// libarchive leaves its error text unset for some damaged headers.
+Error read_error(archive* a)
+{
+    const char* why = archive_error_string(a);
+    return make_error(std::string("could not read the update archive: ") + (why ? why : "the archive is damaged"));
+}
+
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
@@ -112,7 +119,7 @@ Result<void> write_data(archive* a, FileWriter& writer, const std::shared_ptr<Op
         if (status == ARCHIVE_EOF)
             return {};
         if (status != ARCHIVE_OK)
-            return make_error(std::string("could not read the update archive: ") + archive_error_string(a));
+            return read_error(a);
         if (size > limits.max_total_bytes - std::min(total, limits.max_total_bytes))
             return refuse("the archive expands past its size limit", path);
         total += size;
@@ -179,7 +186,7 @@ Result<void> unpack_bundle(std::span<const uint8_t> data, int bundle_fd, const U
     archive_read_support_filter_gzip(a);
     archive_read_support_format_tar(a);
     if (archive_read_open_memory(a, data.data(), data.size()) != ARCHIVE_OK)
-        return make_error(std::string("could not read the update archive: ") + archive_error_string(a));
+        return read_error(a);
 
     // Decompression runs here, writing on the writer's thread.
     FileWriter writer;
@@ -198,7 +205,7 @@ Result<void> unpack_bundle(std::span<const uint8_t> data, int bundle_fd, const U
         if (status == ARCHIVE_EOF)
             break;
         if (status != ARCHIVE_OK)
-            return make_error(std::string("could not read the update archive: ") + archive_error_string(a));
+            return read_error(a);
         if (entries == 0 && archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP)
             return make_error("the update archive is not gzip-compressed");
         if (++entries > limits.max_entries)

@@ -49,7 +49,13 @@ Result<std::optional<FoundUpdate>> Checker::check() const
         if (url->scheme() != "https")
             return make_error(std::string(text::insecure_endpoint));
 
-        auto response = http_get({ url->href(), "application/json", m_app.user_agent, max_manifest_size });
+        HttpRequest request;
+        request.url = url->href();
+        request.accept = "application/json";
+        request.user_agent = m_app.user_agent;
+        request.max_body = max_manifest_size;
+        request.time_limit = m_app.limits.manifest_time;
+        auto response = http_get(request);
         if (!response) {
             remembered = response.error();
             continue;

@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+
+#include "platform/update/texts.h"
 
 // The library is opened on the first transfer, not at start-up: it and the
 // TLS, LDAP, SSH and SASL libraries it needs would otherwise be loaded and
@@ -82,6 +86,44 @@ struct Sink {
     bool too_large = false;
 };
 
+// The transfer's deadlines, checked from libcurl's progress callback, which
+// runs at least once a second even while nothing arrives.
+struct Deadline {
+    const HttpRequest* request = nullptr;
+    std::chrono::steady_clock::time_point start;
+    std::optional<std::string> passed;
+};
+
+// Whole seconds, rounded up.
+std::string seconds_text(std::chrono::milliseconds time)
+{
+    return std::to_string(time.count() / 1000 + (time.count() % 1000 != 0 ? 1 : 0));
+}
+
+int check_deadline(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+{
+    auto* deadline = static_cast<Deadline*>(user);
+    const HttpRequest& request = *deadline->request;
+    const auto elapsed
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - deadline->start);
+    if (request.time_limit && elapsed > *request.time_limit) {
+        deadline->passed = text::fill(text::transfer_deadline, seconds_text(*request.time_limit));
+        return 1;
+    }
+    // What has arrived must keep up with the rate over the time past the
+    // grace period, whatever length the server announced.
+    if (request.min_mean_rate > 0 && elapsed > request.rate_grace) {
+        const auto owed
+            = static_cast<long double>(request.min_mean_rate) * (elapsed - request.rate_grace).count() / 1000;
+        if (static_cast<long double>(std::max<curl_off_t>(received, 0)) < owed) {
+            deadline->passed = text::fill(
+                text::transfer_too_slow, std::to_string(request.min_mean_rate), seconds_text(request.rate_grace));
+            return 1;
+        }
+    }
+    return 0;
+}
+
 size_t write_body(char* data, size_t size, size_t count, void* user)
 {
     auto* sink = static_cast<Sink*>(user);
@@ -132,6 +174,7 @@ Result<HttpResponse> http_get(const HttpRequest& request)
 
     HttpResponse response;
     Sink sink { &api, curl.get(), &response.body, request.max_body };
+    Deadline deadline { &request, std::chrono::steady_clock::now(), std::nullopt };
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
@@ -145,6 +188,9 @@ Result<HttpResponse> http_get(const HttpRequest& request)
     api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     api.easy_setopt(c, CURLOPT_CAINFO, system_ca_bundle);
     api.easy_setopt(c, CURLOPT_PROXY, "");
+    // No authentication of any kind, even for credentials in an address
+    // that a redirect leads to.
+    api.easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
     api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_limit.count()));
     // Less than one byte a second for this long ends the transfer.
@@ -155,8 +201,13 @@ Result<HttpResponse> http_get(const HttpRequest& request)
     api.easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
     api.easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     api.easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_deadline);
+    api.easy_setopt(c, CURLOPT_XFERINFODATA, &deadline);
+    api.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = api.easy_perform(c);
+    if (deadline.passed)
+        return make_error(*deadline.passed);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return make_error("the response is larger than the allowed " + std::to_string(request.max_body) + " bytes");
     if (code != CURLE_OK) {

@@ -1,12 +1,14 @@
 // One HTTPS GET over libcurl, with the facility's fixed safety settings: the
 // server's certificate and host name verified against the system's trust
 // store, https alone (redirects too, at most a few), no proxy, bounded
-// connection time, stalls and body size. Blocks; any thread.
+// connection time, stalls, the whole transfer's time and body size. Blocks;
+// any thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,14 @@ struct HttpRequest {
     // (less than one byte a second for this long).
     std::chrono::seconds connect_limit { 30 };
     std::chrono::seconds stall_limit { 30 };
+    // Deadlines of the whole transfer, counted from its start: it must end
+    // within `time_limit` when set, and with a `min_mean_rate` (bytes a
+    // second), what has arrived must at every moment after `rate_grace`
+    // make up that rate over the time past the grace. Passing either ends
+    // the transfer with that deadline's own text.
+    std::optional<std::chrono::milliseconds> time_limit;
+    uint64_t min_mean_rate = 0;
+    std::chrono::milliseconds rate_grace { 0 };
 };
 
 struct HttpResponse {

@@ -110,6 +110,8 @@ Result<ReleaseManifest> parse_manifest(const nlohmann::json& json)
         return make_error("missing field `version`");
     if (!version->is_string())
         return make_error("invalid type for `version`: expected a string");
+    if (version->get_ref<const std::string&>().size() > max_version_length)
+        return make_error(text::fill(text::version_too_long, std::to_string(max_version_length)));
     auto parsed = SemVer::parse(version->get<std::string>());
     if (!parsed)
         return make_error("invalid value for `version`: " + parsed.error());

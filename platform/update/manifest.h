@@ -29,6 +29,9 @@ struct ReleaseManifest {
     std::optional<ReleaseArtifact> artifact;
 };
 
+// A longer version text makes the manifest invalid: it is shown to the user.
+inline constexpr size_t max_version_length = 64;
+
 // Checks that a text is an RFC 3339 date-time; the error names what is wrong.
 Result<void> check_rfc3339(std::string_view text);
 

@@ -11,11 +11,17 @@ inline constexpr std::string_view no_endpoints = "Updater does not have any endp
 inline constexpr std::string_view insecure_endpoint
     = "The configured updater endpoint must use a secure protocol like `https`.";
 inline constexpr std::string_view no_valid_release = "Could not fetch a valid release JSON from the remote";
+inline constexpr std::string_view version_too_long = "invalid value for `version`: longer than {} bytes";
 inline constexpr std::string_view invalid_pub_date = "invalid value for `pub_date`: {}";
 inline constexpr std::string_view url_not_set = "the `url` field was not set on the updater response";
 inline constexpr std::string_view signature_not_set = "the `signature` field was not set on the updater response";
 inline constexpr std::string_view no_fallback_platform
     = "None of the fallback platforms `{}` were found in the response `platforms` object";
+inline constexpr std::string_view transfer_deadline = "the transfer did not finish within its time limit of {} s";
+inline constexpr std::string_view transfer_too_slow
+    = "the transfer was slower than {} bytes a second on average after its first {} s";
+inline constexpr std::string_view credentials_in_url
+    = "the update's download address carries a user name or password, which the updater never sends";
 inline constexpr std::string_view download_status = "Download request failed with status: {}";
 
 inline constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";

@@ -69,7 +69,16 @@ Result<std::vector<uint8_t>> download(const Checker& checker, const FoundUpdate&
         return make_error("the update's download address is not valid: " + url.error());
     if (url->scheme() != "https")
         return make_error("the update's download address must use `https`: " + update.url);
-    auto response = http_get({ url->href(), "application/octet-stream", checker.app().user_agent, max_archive_size });
+    if (!url->username().empty() || !url->password().empty())
+        return make_error(std::string(text::credentials_in_url));
+    HttpRequest request;
+    request.url = url->href();
+    request.accept = "application/octet-stream";
+    request.user_agent = checker.app().user_agent;
+    request.max_body = max_archive_size;
+    request.min_mean_rate = checker.app().limits.archive_min_rate;
+    request.rate_grace = checker.app().limits.archive_grace;
+    auto response = http_get(request);
     if (!response)
         return make_error(response.error());
     if (response->status < 200 || response->status > 299)

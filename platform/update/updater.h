@@ -7,6 +7,7 @@
 // functions are safe to call from several threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,15 @@
 #include "platform/update_types.h"
 
 namespace platform::update {
+
+// The deadlines of the facility's transfers, besides the connect and stall
+// bounds every request has: the manifest's whole transfer, and the archive's
+// mean rate after a grace period (see HttpRequest).
+struct TransferLimits {
+    std::chrono::milliseconds manifest_time { std::chrono::seconds(60) };
+    uint64_t archive_min_rate = 64 * 1024;
+    std::chrono::milliseconds archive_grace { std::chrono::seconds(30) };
+};
 
 // What a checker needs besides the "updater" settings of the configuration.
 struct RunningApp {
@@ -36,6 +46,7 @@ struct RunningApp {
     // folder is not writable; unset: "bundle-swap" in Contents/MacOS of the
     // running bundle.
     std::optional<std::filesystem::path> swap_helper;
+    TransferLimits limits;
 };
 
 // The "updater" settings, read strictly; unknown keys are ignored.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/console.h"
+#include "src/update/display_text.h"
 #include "src/update/messages.h"
 #include "src/update/update_checks.h"
 
@@ -23,9 +24,11 @@ platform::Result<void> fetch_verify_replace(const UpdateServices& services, cons
     return services.install(*archive);
 }
 
-// Step 7: the failure on standard error and in the status.
-platform::Result<void> fail_install(const Updater& updater, const std::string& text)
+// Step 7: the failure on standard error and in the status. The text may
+// quote what the server sent.
+platform::Result<void> fail_install(const Updater& updater, std::string_view error)
 {
+    const std::string text = display_line(error);
     write_failure_line(messages::install_failed_line, text);
     updater.state->with_status([&text](UpdateStatus& status) {
         if (status.kind() == UpdateStatus::Kind::Installing)

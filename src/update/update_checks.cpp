@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/console.h"
+#include "src/update/display_text.h"
 #include "src/update/install.h"
 #include "src/update/messages.h"
 #include "src/web/home.h"
@@ -21,7 +22,7 @@ void show_install_prompt(const Updater& updater, const std::string& version)
 {
     platform::MessageDialog dialog;
     dialog.kind = platform::MessageKind::Info;
-    dialog.message = messages::fill(messages::install_prompt, version);
+    dialog.message = messages::fill(messages::install_prompt, display_line(version));
     dialog.buttons = { platform::MessageButtons::Set::OkCancelCustom, messages::install_label, messages::later_label };
     Updater copy = updater;
     updater.services->show_dialog(update_dialog_title(std::move(dialog)),
@@ -32,14 +33,16 @@ void show_install_prompt(const Updater& updater, const std::string& version)
 UpdateStatus record_outcome(const Updater& updater, Found outcome)
 {
     if (!outcome) {
-        write_failure_line(messages::check_failed_line, outcome.error());
-        return UpdateStatus::failed(outcome.error());
+        // The text may quote what the server sent.
+        std::string text = display_line(outcome.error());
+        write_failure_line(messages::check_failed_line, text);
+        return UpdateStatus::failed(std::move(text));
     }
     if (!*outcome) {
         updater.state->with_pending([](std::optional<platform::FoundUpdate>& pending) { pending.reset(); });
         return UpdateStatus::up_to_date();
     }
-    std::string version = (*outcome)->version;
+    std::string version = display_line((*outcome)->version);
     updater.state->with_pending(
         [&outcome](std::optional<platform::FoundUpdate>& pending) { pending = std::move(**outcome); });
     return UpdateStatus::available(std::move(version));

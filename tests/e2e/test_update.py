@@ -22,7 +22,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import procs, updates
+from harness import gtk_menus, procs, updates
 from harness.app import BUS_NAME, TITLE, Instance, Page, Process
 from harness.procs import holds_for, wait_until
 from harness.server import FixtureServer, Response
@@ -257,6 +257,40 @@ def test_a_channel_with_an_unknown_certificate_is_refused(release, ca, tmp_path)
 def test_a_redirect_to_plain_http_is_refused(release, channel):
     channel.answer(HTTPStatus.FOUND, headers={"Location": "http://localhost:3000/channels/stable.json"})
     failed_check_message(release)
+
+
+# A platform key that ends the program's own text early and carries a fake
+# warning over several lines, then a thousand characters more.
+FORGED_KEY = ("linux-x86_64`: expected an object\n\n\u26a0 SECURITY WARNING\r\nYour copy is damaged. "
+              "Repair it at https://repair.example/fix\u202e\n" + "x" * 1000)
+
+
+def test_server_text_is_shown_on_one_bounded_line(release, channel, artifacts):
+    channel.answer(200, json.dumps({"version": "0.1.5", "platforms": {FORGED_KEY: "not an object"}}).encode())
+    app = release.launch(release.bundle(), "--autostart")
+    result = call(app.page, "desktop_update_check")
+    message = result["value"]["message"]
+    assert message.startswith("invalid type for platform `linux-x86_64`: expected an object \u26a0 SECURITY "
+                              "WARNING Your copy is damaged. Repair it at https://repair.example/fix xxx")
+    assert len(message) == 300 and message.endswith("x\u2026")
+    assert f"업데이트 확인 실패: {message}\n" in app.process.stderr()
+
+    # The menu's check shows the same line in its error dialog, which stays
+    # narrower than the screen.
+    gtk_menus.activate(release.desktop, BUS_NAME, "app.menu-event", "check-update")
+    dialog = wait_until(lambda: prompt_windows(release.x, app.process.pid), timeout=30, what="the error dialog")
+    release.x.screenshot(artifacts / "update-check-failed-long-text.png")
+    assert release.x.geometry(dialog[0]).width < 1920
+    release.x.key(dialog[0], "Return")
+    wait_until(lambda: not prompt_windows(release.x, app.process.pid), timeout=10, what="the dialog to close")
+
+
+def test_a_version_longer_than_64_bytes_is_refused(release, channel):
+    channel.offer("0.1.5-" + "a" * 1000, b"unused", "unused")
+    app = release.launch(release.bundle(), "--autostart")
+    assert call(app.page, "desktop_update_check") == {
+        "ok": True, "value": snapshot("failed", message="invalid value for `version`: longer than 64 bytes")}
+    assert not prompt_windows(release.x, app.process.pid)
 
 
 # ----------------------------------------------------------------- installs

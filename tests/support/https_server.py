@@ -9,7 +9,10 @@ can change them while the server runs:
                                "body": "...", "body_file": "/path", "redirect": "http://..."}}
 
 "body_file" wins over "body"; "redirect" answers 302 with that Location;
-"stall": N sends the headers and half the body, then waits N seconds.
+"stall": N sends the headers and half the body, then waits N seconds;
+"drip": [BYTES, SECONDS] sends the body BYTES at a time, SECONDS apart;
+"no_length": true leaves out Content-Length and closes the connection after
+the body instead.
 A path without a route answers 404. Every request is appended to the log file
 as one JSON line: {"port", "method", "path", "headers"}.
 
@@ -56,21 +59,36 @@ def make_handler(routes_path, log_path, port, lock):
                     body = f.read()
             else:
                 body = route.get("body", "").encode("utf-8")
-            self.answer(route.get("status", 200), route.get("headers", {}), body, route.get("stall", 0))
+            self.answer(route.get("status", 200), route.get("headers", {}), body, route.get("stall", 0),
+                        route.get("drip"), route.get("no_length", False))
 
-        def answer(self, status, headers, body, stall=0):
+        def answer(self, status, headers, body, stall=0, drip=None, no_length=False):
             self.send_response(status)
             for name, value in headers.items():
                 self.send_header(name, value)
-            if status not in (204, 304):
+            if no_length:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            elif status not in (204, 304):
                 self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            if status not in (204, 304):
-                if stall:
-                    self.wfile.write(body[: len(body) // 2])
-                    self.wfile.flush()
-                    time.sleep(stall)
-                self.wfile.write(body)
+            if status in (204, 304):
+                return
+            if stall:
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                time.sleep(stall)
+            if drip:
+                size, pause = drip
+                try:
+                    for at in range(0, len(body), size):
+                        self.wfile.write(body[at:at + size])
+                        self.wfile.flush()
+                        time.sleep(pause)
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                    self.close_connection = True
+                return
+            self.wfile.write(body)
 
     return Handler
 

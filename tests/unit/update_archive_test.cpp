@@ -203,12 +203,38 @@ TEST_F(Install, RefusesWhatIsNotAGzipTar)
     expect_untouched();
 }
 
+// A GNU tar whose long-name record is cut short: libarchive reports such
+// headers without an error text of its own.
+TEST_F(Install, RefusesDamagedHeadersWithAText)
+{
+    const fs::path script = dir / "cut_tar.py";
+    write_text(script,
+        "import gzip, io, sys, tarfile\n"
+        "out = io.BytesIO()\n"
+        "with tarfile.open(fileobj=out, mode='w', format=tarfile.GNU_FORMAT) as tar:\n"
+        "    folder = tarfile.TarInfo('./Quill.app/'); folder.type = tarfile.DIRTYPE; tar.addfile(folder)\n"
+        "    item = tarfile.TarInfo('./Quill.app/' + 'n' * 150); item.size = 3\n"
+        "    tar.addfile(item, io.BytesIO(b'abc'))\n"
+        "open(sys.argv[1], 'wb').write(gzip.compress(out.getvalue()[:int(sys.argv[2])]))\n");
+    for (int cut : { 1024 + 1, 1024 + 150, 1024 + 511, 1536 + 100 }) {
+        SCOPED_TRACE(cut);
+        const fs::path archive = dir / "cut.tar.gz";
+        run("/usr/bin/python3 " + quote(script.string()) + " " + quote(archive.string()) + " " + std::to_string(cut));
+        InstallOptions options;
+        auto installed = install_bundle(read_bytes(archive), bundle, options);
+        ASSERT_FALSE(installed);
+        EXPECT_TRUE(installed.error().starts_with("could not read the update archive: ")) << installed.error();
+        EXPECT_GT(installed.error().size(), std::string_view("could not read the update archive: ").size());
+        expect_untouched();
+    }
+}
+
 TEST_F(Install, InstallRefusesBytesThatWereNotVerified)
 {
     UpdaterSettings settings;
     settings.endpoints = { "https://u.example/" };
     settings.pubkey = "k";
-    RunningApp app { "0.1.4", "linux", "x86_64", "app", bundle, "t/1", std::nullopt };
+    RunningApp app { "0.1.4", "linux", "x86_64", "app", bundle, "t/1", std::nullopt, {} };
     auto checker = Checker::build(settings, app);
     ASSERT_TRUE(checker);
     fs::path archive = dir / "update.tar.gz";

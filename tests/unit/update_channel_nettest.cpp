@@ -6,11 +6,16 @@
 #include "platform/update/install.h"
 #include "platform/update/texts.h"
 #include "platform/update/updater.h"
+#include "src/update/install.h"
+#include "src/update/update_checks.h"
+#include "src/update/update_services.h"
+#include "src/update/update_state.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,7 +150,8 @@ protected:
 
     RunningApp app(std::string version = "1.4.0")
     {
-        return RunningApp { std::move(version), "linux", "x86_64", "app", bundle, "test-updater/2.0", std::nullopt };
+        return RunningApp { std::move(version), "linux", "x86_64", "app", bundle, "test-updater/2.0", std::nullopt,
+            {} };
     }
 
     TempDir dir;
@@ -339,11 +345,143 @@ TEST_F(Channel, DownloadsTheArchiveOrNamesTheStatus)
 TEST_F(Channel, AbortsATransferThatStalls)
 {
     server.set_routes({ { "/slow", { { "body", std::string(1000, 'x') }, { "stall", 30 } } } });
-    HttpRequest request { trusted("/slow"), "application/json", "test-updater/2.0", max_manifest_size };
+    HttpRequest request;
+    request.url = trusted("/slow");
+    request.accept = "application/json";
+    request.user_agent = "test-updater/2.0";
+    request.max_body = max_manifest_size;
     request.stall_limit = std::chrono::seconds(2);
     auto response = http_get(request);
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().find("too slow"), std::string::npos) << response.error();
+}
+
+std::map<std::string, std::string> headers_of(const json& request)
+{
+    std::map<std::string, std::string> headers;
+    for (const auto& pair : request["headers"])
+        headers[pair[0]] = pair[1];
+    return headers;
+}
+
+// A server that sends a few bytes a second never keeps a transfer past its
+// deadline: the manifest's time limit, or the archive's mean rate.
+TEST_F(Channel, EndsATransferThatPassesItsDeadline)
+{
+    const std::string body = manifest("1.5.0").dump();
+    server.set_routes({
+        { "/m.json", { { "body", body }, { "drip", { 2, 0.5 } } } },
+        { "/sized.tar.gz", { { "body", std::string(1 << 20, 'x') }, { "drip", { 4, 0.25 } } } },
+        { "/unsized.tar.gz", { { "body", std::string(2000, 'x') }, { "drip", { 4, 0.25 } }, { "no_length", true } } },
+        { "/fast.tar.gz", { { "body", std::string(2000, 'x') }, { "no_length", true } } },
+    });
+    RunningApp running = app();
+    running.limits.manifest_time = std::chrono::seconds(5);
+    running.limits.archive_min_rate = 1000;
+    running.limits.archive_grace = std::chrono::seconds(1);
+    auto checker = Checker::build({ { trusted("/m.json") }, "k" }, running);
+    ASSERT_TRUE(checker);
+
+    auto checked = checker->check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "the transfer did not finish within its time limit of 5 s");
+
+    // 4 bytes a quarter second against 1000 bytes a second after a grace
+    // of 1 s, whatever length was announced.
+    for (const char* path : { "/sized.tar.gz", "/unsized.tar.gz" }) {
+        SCOPED_TRACE(path);
+        auto slow = download(*checker, { "1.5.0", trusted(path), "s" });
+        ASSERT_FALSE(slow);
+        EXPECT_EQ(slow.error(), "the transfer was slower than 1000 bytes a second on average after its first 1 s");
+    }
+
+    // A body that comes at once passes the deadlines this build sets.
+    auto unhurried = Checker::build({ { trusted("/m.json") }, "k" }, app());
+    ASSERT_TRUE(unhurried);
+    auto fast = download(*unhurried, { "1.5.0", trusted("/fast.tar.gz"), "s" });
+    ASSERT_TRUE(fast) << fast.error();
+    EXPECT_EQ(fast->size(), 2000u);
+}
+
+TEST_F(Channel, NeverSendsCredentialsFromAnAddress)
+{
+    write_text(dir / "archive.bin", "archive");
+    server.set_routes({ { "/app.tar.gz", { { "body_file", (dir / "archive.bin").string() } } },
+        { "/to-credentials",
+            { { "redirect", "https://user:secret@localhost:" + std::to_string(trusted_port) + "/app.tar.gz" } } } });
+    auto checker = Checker::build({ { trusted("/m.json") }, "k" }, app());
+    ASSERT_TRUE(checker);
+    const std::string port = std::to_string(trusted_port);
+    for (const std::string& address : { "https://user:secret@localhost:" + port + "/app.tar.gz",
+             "https://user@localhost:" + port + "/app.tar.gz", "https://:secret@localhost:" + port + "/app.tar.gz" }) {
+        SCOPED_TRACE(address);
+        auto refused = download(*checker, { "1.5.0", address, "s" });
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), text::credentials_in_url);
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // A redirect to such an address either fails or is followed without them.
+    (void)download(*checker, { "1.5.0", trusted("/to-credentials"), "s" });
+    auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_FALSE(headers_of(request).contains("Authorization")) << request.dump();
+}
+
+// Checks and installs driven by the real facility against a server that
+// drips: each ends with the deadline's text, leaves "checking" or
+// "installing", and frees the way for the next check.
+TEST_F(Channel, ADrippingServerHoldsNeitherTheCheckNorTheInstall)
+{
+    server.set_routes({ { "/m.json", { { "body", manifest("1.5.0").dump() }, { "drip", { 2, 0.5 } } } } });
+    RunningApp running = app();
+    running.limits.manifest_time = std::chrono::seconds(5);
+    running.limits.archive_min_rate = 1000;
+    running.limits.archive_grace = std::chrono::seconds(1);
+    auto built = Checker::build({ { trusted("/m.json") }, "k" }, running);
+    ASSERT_TRUE(built);
+    auto checker = std::make_shared<const Checker>(std::move(built).value());
+
+    platform::Runtime runtime(platform::Runtime::Options { 2, 8, std::chrono::milliseconds(200) });
+    quillaberg::UpdateState state(runtime);
+    state.with_status([](quillaberg::UpdateStatus& status) { status = quillaberg::UpdateStatus::idle(); });
+    auto services = std::make_shared<quillaberg::UpdateServices>();
+    services->check = [checker] { return checker->check(); };
+    services->download = [checker](const platform::FoundUpdate& found) { return download(*checker, found); };
+    services->verify
+        = [](const platform::FoundUpdate&, const std::vector<uint8_t>&) -> platform::Result<void> { return {}; };
+    services->install = [](const std::vector<uint8_t>&) -> platform::Result<void> { return {}; };
+    services->restart = []() -> platform::Result<void> { return platform::make_error("no restart here"); };
+    services->show_dialog = [](platform::MessageDialog, platform::MessageAnswer) {};
+    quillaberg::Updater updater { &state, services, "1.4.0", &runtime };
+
+    auto check = [&] {
+        auto result = std::make_shared<std::promise<quillaberg::UpdateStatus>>();
+        auto future = result->get_future();
+        quillaberg::check_for_update(updater, quillaberg::CheckMode::Silent,
+            [result](quillaberg::UpdateStatus status) { result->set_value(std::move(status)); });
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return future.get();
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check(), quillaberg::UpdateStatus::failed("the transfer did not finish within its time limit of 5 s"));
+
+    // The check lock is free again: the next check runs and finds the update.
+    server.set_routes({ { "/m.json", answer(200, manifest("1.5.0").dump()) },
+        { "/app.tar.gz", { { "body", std::string(2000, 'x') }, { "drip", { 4, 0.25 } } } } });
+    EXPECT_EQ(check(), quillaberg::UpdateStatus::available("1.5.0"));
+
+    auto installed = std::make_shared<std::promise<platform::Result<void>>>();
+    auto future = installed->get_future();
+    quillaberg::install_update(
+        updater, [installed](platform::Result<void> done) { installed->set_value(std::move(done)); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto done = future.get();
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "the transfer was slower than 1000 bytes a second on average after its first 1 s");
+    EXPECT_EQ(quillaberg::read_update_status(state), quillaberg::UpdateStatus::failed(done.error()));
 }
 
 // The whole install road: check, download, verify, install, with archives

@@ -186,6 +186,12 @@ Found none()
 
 const char* prompt_0_1_5 = "새 버전이 나왔습니다(0.1.5). 지금 설치하고 다시 시작할까요?";
 
+// A server-made text of 1,000 characters over several lines, and what of it
+// is shown: 299 characters on one line and an ellipsis.
+const std::string long_server_text
+    = "invalid type for platform `" + std::string(400, 'k') + "\n\nWARNING\r\n" + std::string(600, 'w') + "`";
+const std::string long_server_text_shown = "invalid type for platform `" + std::string(272, 'k') + "\u2026";
+
 TEST(CheckForUpdate, RecordsEachOutcomeAndShowsTheDialogsOfItsMode)
 {
     struct Case {
@@ -207,10 +213,17 @@ TEST(CheckForUpdate, RecordsEachOutcomeAndShowsTheDialogsOfItsMode)
         { "error silent", platform::make_error("Could not fetch a valid release JSON from the remote"),
             CheckMode::Silent, UpdateStatus::failed("Could not fetch a valid release JSON from the remote"), {},
             "업데이트 확인 실패: Could not fetch a valid release JSON from the remote\n" },
-        { "error startup", platform::make_error("boom\n\"x\""), CheckMode::Startup, UpdateStatus::failed("boom\n\"x\""),
-            {}, "업데이트 확인 실패: boom\n\"x\"\n" },
+        { "error startup", platform::make_error("boom\n\"x\""), CheckMode::Startup, UpdateStatus::failed("boom \"x\""),
+            {}, "업데이트 확인 실패: boom \"x\"\n" },
         { "error menu", platform::make_error("boom"), CheckMode::Interactive, UpdateStatus::failed("boom"),
             { "업데이트를 확인하지 못했습니다.\nboom" }, "업데이트 확인 실패: boom\n" },
+        { "long error menu", platform::make_error(long_server_text), CheckMode::Interactive,
+            UpdateStatus::failed(long_server_text_shown),
+            { "업데이트를 확인하지 못했습니다.\n" + long_server_text_shown },
+            "업데이트 확인 실패: " + long_server_text_shown + "\n" },
+        { "long version startup", found(("1.0.0-" + std::string(1000, 'a')).c_str()), CheckMode::Startup,
+            UpdateStatus::available("1.0.0-" + std::string(293, 'a') + "\u2026"),
+            { "새 버전이 나왔습니다(1.0.0-" + std::string(293, 'a') + "\u2026). 지금 설치하고 다시 시작할까요?" }, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,6 +528,8 @@ TEST(InstallPrompt, FailuresShowTheErrorDialog)
         { "download", UpdateStatus::available("0.1.5"),
             "Download request failed with status: 500 Internal Server Error",
             "업데이트를 설치하지 못했습니다.\nDownload request failed with status: 500 Internal Server Error" },
+        { "long download error", UpdateStatus::available("0.1.5"), long_server_text,
+            "업데이트를 설치하지 못했습니다.\n" + long_server_text_shown },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

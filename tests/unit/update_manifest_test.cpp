@@ -145,6 +145,26 @@ TEST(Manifest, RefusesInvalidManifestsWithTheirTexts)
     }
 }
 
+// A version is shown to the user: 64 bytes at most, checked before it is
+// parsed, so a long one is refused even when it would parse.
+TEST(Manifest, RefusesVersionsLongerThan64Bytes)
+{
+    auto with_version = [](const std::string& version) {
+        return parse_manifest(json { { "version", version }, { "url", "u" }, { "signature", "s" } });
+    };
+    const std::string longest = "1.4.0-" + std::string(58, 'a');
+    ASSERT_EQ(longest.size(), 64u);
+    auto accepted = with_version(longest);
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(accepted->version.to_string(), longest);
+
+    for (const std::string& version : { longest + "b", "1.4.0+" + std::string(1000, '1'), std::string(1006, 'x') }) {
+        auto refused = with_version(version);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "invalid value for `version`: longer than 64 bytes");
+    }
+}
+
 TEST(Manifest, ChecksRfc3339DateTimes)
 {
     for (const char* good : { "2026-05-01T12:30:00Z", "2024-02-29t23:59:60z", "2026-05-01 12:30:00.123456-07:30",

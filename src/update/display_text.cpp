@@ -1,0 +1,44 @@
+#include "src/update/display_text.h"
+
+#include "platform/utf8.h"
+
+namespace quillaberg {
+
+namespace {
+
+bool flattened(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+} // namespace
+
+std::string display_line(std::string_view text, size_t max_chars)
+{
+    std::u32string chars;
+    bool in_run = false;
+    for (size_t pos = 0; pos < text.size();) {
+        const char32_t c = platform::decode_utf8(text, pos, platform::Utf8Skip::MaximalSubpart).value_or(U'\uFFFD');
+        if (flattened(c)) {
+            if (!in_run)
+                chars.push_back(U' ');
+            in_run = true;
+            continue;
+        }
+        in_run = false;
+        chars.push_back(c);
+    }
+    if (chars.size() > max_chars) {
+        chars.resize(max_chars > 0 ? max_chars - 1 : 0);
+        if (max_chars > 0)
+            chars.push_back(U'\u2026');
+    }
+    std::string out;
+    out.reserve(chars.size());
+    for (char32_t c : chars)
+        platform::append_utf8(out, c);
+    return out;
+}
+
+} // namespace quillaberg
