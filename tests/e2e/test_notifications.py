@@ -301,8 +301,11 @@ def test_a_stuck_server_delays_only_its_own_commands(qb, notification_daemon):
         others = wait_until(lambda: (lambda o: o if len(o) == 2 else None)(app.page.eval("return window.__others;")),
                             timeout=10, what="the permission and the update status")
         assert sorted(others) == [["permission", "granted", 0], ["status", "object", 0]]
-        posts = wait_until(lambda: (lambda p: p if len(p) == 200 else None)(app.page.eval("return window.__posts;")),
-                           timeout=30, what="every post's answer")
+        # 200 rejections arrive together after the 10-s wait: on a loaded
+        # machine the page may take a while to run the next script.
+        posts = wait_until(
+            lambda: (lambda p: p if len(p) == 200 else None)(app.page.eval("return window.__posts;", timeout=30)),
+            timeout=60, what="every post's answer")
         assert posts == [UNCONFIRMED] * 200
     finally:
         notification_daemon.resume()
