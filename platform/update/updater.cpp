@@ -90,7 +90,7 @@ Result<void> verify(const Checker& checker, const FoundUpdate& update, const std
     return {};
 }
 
-Result<void> install(const Checker& checker, const std::vector<uint8_t>& archive)
+Result<PreviousBundle> install(const Checker& checker, const std::vector<uint8_t>& archive)
 {
     if (!verified_archives().contains(digest_of(archive)))
         return make_error("the update archive was not verified before the install");

@@ -56,7 +56,11 @@ protected:
         make_tar(archive, entries, gzip);
         InstallOptions options;
         options.limits = limits;
-        return install_bundle(read_bytes(archive), bundle, options);
+        // The previous bundle goes with the result: as after a restart.
+        auto installed = install_bundle(read_bytes(archive), bundle, options);
+        if (!installed)
+            return platform::make_error(installed.error());
+        return {};
     }
 
     void expect_untouched()
@@ -217,6 +221,95 @@ TEST_F(Install, InstallRefusesBytesThatWereNotVerified)
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "the update archive was not verified before the install");
     expect_untouched();
+}
+
+// The hidden temporary folders beside the bundle.
+std::vector<fs::path> temp_folders_in(const fs::path& parent)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(parent)) {
+        if (entry.path().filename().string().starts_with(".Quill.app.update-"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(Install, KeepsThePreviousBundleUntilItIsRemoved)
+{
+    fs::path archive = dir / "update.tar.gz";
+    make_tar(archive, json::array({ file("Quill.app/Contents/MacOS/quill", "new program", 0755) }));
+    auto previous = install_bundle(read_bytes(archive), bundle, {});
+    ASSERT_TRUE(previous) << previous.error();
+    EXPECT_EQ(read_text(bundle / "Contents" / "MacOS" / "quill"), "new program");
+    ASSERT_TRUE(previous->kept());
+    auto temps = temp_folders_in(parent);
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_EQ(snapshot(temps[0] / "Quill.app"), before);
+
+    previous->remove();
+    EXPECT_FALSE(previous->kept());
+    EXPECT_EQ(names_in(parent), entries_before);
+    EXPECT_EQ(read_text(bundle / "Contents" / "MacOS" / "quill"), "new program");
+    auto again = previous->put_back();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), text::previous_not_kept);
+}
+
+TEST_F(Install, PutsThePreviousBundleBack)
+{
+    fs::path archive = dir / "update.tar.gz";
+    make_tar(archive, json::array({ file("Quill.app/Contents/MacOS/quill", "new program", 0755) }));
+    auto previous = install_bundle(read_bytes(archive), bundle, {});
+    ASSERT_TRUE(previous) << previous.error();
+    auto back = previous->put_back();
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_FALSE(previous->kept());
+    expect_untouched(); // the new tree went with the temporary folder
+}
+
+TEST_F(Install, PutsBackABundleThatWasMovedRatherThanExchanged)
+{
+    // What the two-step move leaves where the file system cannot exchange:
+    // the new bundle in place, the previous one in the temporary folder.
+    const fs::path temp = parent / ".Quill.app.update-moved";
+    fs::create_directories(temp);
+    fs::rename(bundle, temp / "previous");
+    fs::create_directories(bundle);
+    write_text(bundle / "new", "new");
+    PreviousBundle previous(bundle, temp, temp / "previous", PreviousBundle::Placed::Moved);
+    auto back = previous.put_back();
+    ASSERT_TRUE(back) << back.error();
+    expect_untouched();
+}
+
+TEST_F(Install, WhenThePreviousBundleCannotComeBackTheNewOneStays)
+{
+    fs::path archive = dir / "update.tar.gz";
+    make_tar(archive, json::array({ file("Quill.app/Contents/MacOS/quill", "new program", 0755) }));
+    auto previous = install_bundle(read_bytes(archive), bundle, {});
+    ASSERT_TRUE(previous) << previous.error();
+    auto temps = temp_folders_in(parent);
+    ASSERT_EQ(temps.size(), 1u);
+    // Something else took the previous bundle away meanwhile.
+    fs::rename(temps[0] / "Quill.app", temps[0] / "elsewhere");
+    auto back = previous->put_back();
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error(), text::fill(text::put_back_failed, (temps[0] / "Quill.app").string()));
+    EXPECT_EQ(read_text(bundle / "Contents" / "MacOS" / "quill"), "new program");
+    // Nothing is removed that the error may point to.
+    previous = PreviousBundle();
+    EXPECT_TRUE(fs::exists(temps[0] / "elsewhere"));
+    fs::remove_all(temps[0]);
+}
+
+TEST(PreviousBundle, AnEmptyOneHasNothingToPutBack)
+{
+    PreviousBundle nothing;
+    EXPECT_FALSE(nothing.kept());
+    nothing.remove();
+    auto back = nothing.put_back();
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error(), text::previous_not_kept);
 }
 
 TEST(BundleSwap, ExchangesTwoFolders)

@@ -382,7 +382,10 @@ protected:
             return platform::make_error(bytes.error());
         if (auto verified = verify(*checker, **found, *bytes); !verified)
             return verified;
-        return install(*checker, *bytes);
+        auto installed = install(*checker, *bytes);
+        if (!installed)
+            return platform::make_error(installed.error());
+        return {};
     }
 
     std::string installed_version() { return read_text(*bundle / "Contents" / "version"); }
