@@ -36,8 +36,7 @@ std::string recording_program(const fs::path& marker, const std::string& id)
 {
     return "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$@\"; gdbus call --session --dest org.freedesktop.DBus "
            "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner '"
-        + id + "'; } > '" + marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string()
-        + "'\n";
+        + id + "'; } > '" + marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() + "'\n";
 }
 
 // Executable by its mode, yet the system cannot start it.
@@ -138,17 +137,20 @@ TEST_F(Restart, WhenTheNewProcessCannotStartThisOneStaysTheInstance)
     platform::App app = build(unstartable_program);
     std::optional<platform::Result<void>> restarted;
     std::string owner_after;
+    std::string own_name;
     int status = app.run([&](platform::App& running, const platform::RunEvent& event) {
         if (event.kind != platform::RunEvent::Kind::Ready)
             return;
         restarted = running.restart();
         owner_after = bus.name_owner(id);
+        own_name = own_unique_name(running);
         running.exit(7);
     });
     ASSERT_TRUE(restarted);
     ASSERT_FALSE(*restarted);
     EXPECT_NE(restarted->error().find(program.string()), std::string::npos) << restarted->error();
-    EXPECT_EQ(owner_after, own_unique_name(app));
+    EXPECT_FALSE(own_name.empty());
+    EXPECT_EQ(owner_after, own_name);
     // The loop went on until the exit asked for.
     EXPECT_EQ(status, 7);
 }
@@ -160,8 +162,8 @@ TEST_F(Restart, WhenAnotherProcessTookTheNameMeanwhileThisOneEnds)
     // the name the moment the restart gives it up.
     GError* error = nullptr;
     GDBusConnection* other = g_dbus_connection_new_for_address_sync(bus.address().c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-            | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
     ASSERT_TRUE(other) << (error ? error->message : "");
     std::optional<platform::Result<void>> restarted;
@@ -202,9 +204,8 @@ protected:
         services.download = [](const platform::FoundUpdate&) -> platform::Result<std::vector<uint8_t>> {
             return std::vector<uint8_t> { 1 };
         };
-        services.verify = [](const platform::FoundUpdate&, const std::vector<uint8_t>&) -> platform::Result<void> {
-            return {};
-        };
+        services.verify
+            = [](const platform::FoundUpdate&, const std::vector<uint8_t>&) -> platform::Result<void> { return {}; };
         services.install = [record](const std::vector<uint8_t>&) -> platform::Result<quillaberg::InstalledBundle> {
             auto note = [record](const char* step) {
                 record->steps.push_back(std::string(step) + (platform::is_main_thread() ? " on main" : " elsewhere"));
@@ -261,8 +262,8 @@ TEST_F(InstallRestart, WhenTheNewVersionCannotStartThePreviousBundleComesBack)
     const std::string text = record->answer->error();
     EXPECT_NE(text.find(program.string()), std::string::npos) << text;
     EXPECT_EQ(written, "업데이트 설치 실패: " + text + "\n");
-    EXPECT_EQ(quillaberg::read_update_status(*app.state<quillaberg::UpdateState>()),
-        quillaberg::UpdateStatus::failed(text));
+    EXPECT_EQ(
+        quillaberg::read_update_status(*app.state<quillaberg::UpdateState>()), quillaberg::UpdateStatus::failed(text));
     EXPECT_FALSE(fs::exists(marker));
 }
 
