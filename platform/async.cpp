@@ -56,6 +56,9 @@ Runtime::~Runtime()
     m_quiet.wait(lock, [this] {
         return m_tasks.empty() && m_blocking_jobs.empty() && m_busy_workers == 0 && m_busy_blocking_threads == 0;
     });
+    lock.unlock();
+    stop_timers();
+    lock.lock();
     m_stopping = true;
     std::list<std::thread> blocking_threads = std::move(m_blocking_threads);
     m_finished_blocking_threads.clear();
@@ -183,6 +186,78 @@ void Runtime::blocking_loop(std::list<std::thread>::iterator self)
         --m_busy_blocking_threads;
         m_quiet.notify_all();
     }
+}
+
+Runtime::TimerId Runtime::spawn_after(std::chrono::steady_clock::duration delay, Task task)
+{
+    const auto due = std::chrono::steady_clock::now() + delay;
+    TimerId id = 0;
+    {
+        std::lock_guard lock(m_timer_mutex);
+        id = m_next_timer_id++;
+        if (m_timers_stopping)
+            return id;
+        m_timers.emplace(std::make_pair(due, id), std::move(task));
+        m_timer_due.emplace(id, due);
+        if (!m_timer_thread.joinable())
+            m_timer_thread = std::thread(&Runtime::timer_loop, this);
+    }
+    m_timer_wakeup.notify_one();
+    return id;
+}
+
+bool Runtime::cancel_timer(TimerId id)
+{
+    Task dropped;
+    {
+        std::lock_guard lock(m_timer_mutex);
+        auto due = m_timer_due.find(id);
+        if (due == m_timer_due.end())
+            return false;
+        auto timer = m_timers.find(std::make_pair(due->second, id));
+        dropped = std::move(timer->second);
+        m_timers.erase(timer);
+        m_timer_due.erase(due);
+    }
+    // What the timer captured goes outside the lock: it may cancel others.
+    return true;
+}
+
+void Runtime::timer_loop()
+{
+    std::unique_lock lock(m_timer_mutex);
+    while (!m_timers_stopping) {
+        if (m_timers.empty()) {
+            m_timer_wakeup.wait(lock);
+            continue;
+        }
+        auto first = m_timers.begin();
+        if (first->first.first > std::chrono::steady_clock::now()) {
+            m_timer_wakeup.wait_until(lock, first->first.first);
+            continue;
+        }
+        Task task = std::move(first->second);
+        m_timer_due.erase(first->first.second);
+        m_timers.erase(first);
+        lock.unlock();
+        spawn(std::move(task));
+        lock.lock();
+    }
+}
+
+void Runtime::stop_timers()
+{
+    std::map<std::pair<std::chrono::steady_clock::time_point, TimerId>, Task> dropped;
+    {
+        std::lock_guard lock(m_timer_mutex);
+        m_timers_stopping = true;
+        dropped = std::move(m_timers);
+        m_timers.clear();
+        m_timer_due.clear();
+    }
+    m_timer_wakeup.notify_all();
+    if (m_timer_thread.joinable())
+        m_timer_thread.join();
 }
 
 struct FifoMutex::State {

@@ -1,6 +1,7 @@
 // The async runtime: a fixed pool of worker threads for short tasks, a
-// growing pool of threads for work that blocks, and a first-come-first-served
-// lock whose waiters hold no thread.
+// growing pool of threads for work that blocks, timers, a one-shot reply
+// awaited with a deadline and a first-come-first-served lock, neither of
+// which holds a thread while it waits.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +115,16 @@ public:
     // worker is held while the job runs. Any thread.
     template <typename Job, typename Then> void spawn_blocking(Job job, Then then);
 
+    using TimerId = uint64_t;
+    // Queues `task` to run on a worker once `delay` has passed. No thread
+    // waits for it but the runtime's one timer thread, which only queues
+    // tasks. Timers still pending when the runtime is destroyed never run.
+    // Any thread.
+    TimerId spawn_after(std::chrono::steady_clock::duration delay, Task task);
+    // Drops a timer that has not fired yet; answers whether it was pending.
+    // Any thread.
+    bool cancel_timer(TimerId id);
+
     size_t worker_count() const { return m_workers.size(); }
     // True on a worker thread of this runtime.
     bool on_worker_thread() const;
@@ -127,7 +139,8 @@ private:
     void submit_blocking(UniqueFunction<void(uint64_t)> run, UniqueFunction<void(uint64_t)> cancel);
     void worker_loop();
     void blocking_loop(std::list<std::thread>::iterator self);
-    void join_finished_blocking_threads(std::unique_lock<std::mutex>& lock);
+    void timer_loop();
+    void stop_timers();
 
     Options m_options;
     mutable std::mutex m_mutex;
@@ -144,6 +157,16 @@ private:
     std::vector<std::thread> m_workers;
     std::list<std::thread> m_blocking_threads;
     std::vector<std::list<std::thread>::iterator> m_finished_blocking_threads;
+
+    // Timers have a lock and a thread of their own, started on first use,
+    // so that firing one never waits for the task queue's lock holders.
+    std::mutex m_timer_mutex;
+    std::condition_variable m_timer_wakeup;
+    std::map<std::pair<std::chrono::steady_clock::time_point, TimerId>, Task> m_timers;
+    std::map<TimerId, std::chrono::steady_clock::time_point> m_timer_due;
+    TimerId m_next_timer_id = 1;
+    bool m_timers_stopping = false;
+    std::thread m_timer_thread;
 };
 
 template <typename Job, typename Then> void Runtime::spawn_blocking(Job job, Then then)
@@ -174,6 +197,76 @@ template <typename Job, typename Then> void Runtime::spawn_blocking(Job job, The
         [this, shared_then](uint64_t id) {
             spawn([shared_then, id]() { (*shared_then)(Outcome(make_error(job_cancelled_text(id)))); });
         });
+}
+
+// The sending side of a reply awaited with `await_reply`. Copies share one
+// slot; the first value sent counts and later ones are dropped, as is a
+// value sent after the deadline. Sending never waits. Any thread.
+template <typename T> class ReplySender {
+public:
+    void send(T value) const;
+
+private:
+    template <typename U>
+    friend ReplySender<U> await_reply(
+        Runtime& runtime, std::chrono::milliseconds wait, UniqueFunction<void(std::optional<U>)> receiver);
+
+    struct Slot {
+        std::mutex mutex;
+        UniqueFunction<void(std::optional<T>)> receiver;
+        Runtime* runtime = nullptr;
+        Runtime::TimerId timer = 0;
+
+        // The receiver, once: whoever comes first takes it.
+        UniqueFunction<void(std::optional<T>)> take()
+        {
+            std::lock_guard lock(mutex);
+            return std::exchange(receiver, nullptr);
+        }
+    };
+
+    explicit ReplySender(std::shared_ptr<Slot> slot)
+        : m_slot(std::move(slot))
+    {
+    }
+    std::shared_ptr<Slot> m_slot;
+};
+
+// Waits for one reply without holding a thread: `receiver` runs exactly once
+// on a worker of `runtime`, with the first value sent through the answer, or
+// with nothing once `wait` has passed. The runtime must outlive the wait.
+// Any thread.
+template <typename T>
+ReplySender<T> await_reply(
+    Runtime& runtime, std::chrono::milliseconds wait, UniqueFunction<void(std::optional<T>)> receiver)
+{
+    using Slot = typename ReplySender<T>::Slot;
+    auto slot = std::make_shared<Slot>();
+    slot->receiver = std::move(receiver);
+    slot->runtime = &runtime;
+    // The timer keeps the slot: a sender dropped unsent must still end the wait.
+    std::lock_guard lock(slot->mutex);
+    slot->timer = runtime.spawn_after(wait, [slot] {
+        if (auto late = slot->take())
+            late(std::nullopt);
+    });
+    return ReplySender<T>(slot);
+}
+
+template <typename T> void ReplySender<T>::send(T value) const
+{
+    auto receiver = m_slot->take();
+    if (!receiver)
+        return;
+    Runtime::TimerId timer = 0;
+    {
+        std::lock_guard lock(m_slot->mutex);
+        timer = m_slot->timer;
+    }
+    m_slot->runtime->cancel_timer(timer);
+    m_slot->runtime->spawn([receiver = std::move(receiver), value = std::move(value)]() mutable {
+        receiver(std::optional<T>(std::move(value)));
+    });
 }
 
 // A first-come-first-served asynchronous lock. Waiters are queued closures,

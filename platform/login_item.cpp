@@ -1,19 +1,25 @@
 #include "platform/login_item.h"
 
+#include "platform/ascii.h"
 #include "platform/paths.h"
 
 namespace platform {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-}
-
 // Characters that the Desktop Entry rules reserve in an Exec argument.
 constexpr std::string_view exec_reserved = " \t\n\"'\\><~|&;$*?#()`";
+
+// An empty argument, and one with a reserved or a control character, goes in
+// quotes: readers of the line split or refuse it at an unquoted control
+// character such as a carriage return.
+bool needs_exec_quotes(std::string_view argument)
+{
+    for (char c : argument)
+        if (exec_reserved.find(c) != std::string_view::npos || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return true;
+    return argument.empty();
+}
 
 } // namespace
 
@@ -70,7 +76,7 @@ Result<std::filesystem::path> launch_agent_path(const LoginLauncher& launcher)
 
 std::string desktop_exec_argument(std::string_view argument)
 {
-    bool quote = argument.empty() || argument.find_first_of(exec_reserved) != std::string_view::npos;
+    bool quote = needs_exec_quotes(argument);
     std::string out;
     if (quote)
         out.push_back('"');
@@ -130,14 +136,6 @@ Result<std::filesystem::path> xdg_autostart_dir()
     if (!config)
         return config;
     return *config / "autostart";
-}
-
-Result<std::filesystem::path> xdg_autostart_path(std::string_view file_stem)
-{
-    auto folder = xdg_autostart_dir();
-    if (!folder)
-        return folder;
-    return *folder / (std::string(file_stem) + ".desktop");
 }
 
 } // namespace platform

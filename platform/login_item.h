@@ -47,9 +47,9 @@ Result<std::filesystem::path> launch_agents_dir();
 Result<std::filesystem::path> launch_agent_path(const LoginLauncher& launcher);
 
 // One argument written for an Exec line by the Desktop Entry rules: quoted
-// when it holds a reserved character or is empty, with '"', '`', '$' and '\'
-// escaped inside the quotes, and every "%" doubled. Not yet escaped for the
-// key file itself.
+// when it holds a reserved or a control character or is empty, with '"',
+// '`', '$' and '\' escaped inside the quotes, and every "%" doubled. Not yet
+// escaped for the key file itself.
 std::string desktop_exec_argument(std::string_view argument);
 
 // A value escaped for a desktop entry file: "\\", "\n", "\t", "\r", and "\s"
@@ -59,10 +59,8 @@ std::string desktop_entry_value(std::string_view value);
 // The XDG autostart entry that runs `app_path` with `args`.
 std::string autostart_desktop_entry(const LoginLauncher& launcher);
 
-// The user configuration folder joined with "autostart", and the entry file
-// "<file_stem>.desktop" inside it.
+// The user configuration folder joined with "autostart".
 Result<std::filesystem::path> xdg_autostart_dir();
-Result<std::filesystem::path> xdg_autostart_path(std::string_view file_stem);
 
 // This desktop's login entry for the application whose identifier is
 // `identifier`, and its text for `launcher`.

@@ -37,13 +37,10 @@ inline constexpr int64_t authorization_denied = 1;
 inline constexpr int64_t authorization_authorized = 2;
 
 // Options of an authorization request and of a presentation, as bit sums.
-inline constexpr uint32_t authorization_option_badge = 1;
 inline constexpr uint32_t authorization_option_sound = 2;
 inline constexpr uint32_t authorization_option_alert = 4;
 
-inline constexpr uint32_t presentation_option_badge = 1;
 inline constexpr uint32_t presentation_option_sound = 2;
-inline constexpr uint32_t presentation_option_alert = 4;
 inline constexpr uint32_t presentation_option_list = 8;
 inline constexpr uint32_t presentation_option_banner = 16;
 

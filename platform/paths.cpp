@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,12 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier)
     if (!base)
         return base;
     return *base / identifier;
+}
+
+bool path_exists(const std::filesystem::path& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0;
 }
 
 } // namespace platform

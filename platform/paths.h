@@ -29,4 +29,8 @@ Result<std::filesystem::path> user_config_dir();
 // application's identifier. Nothing is created.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// Whether something is at `path`, following a final link. A path that cannot
+// be looked at (a parent without search permission) counts as absent.
+bool path_exists(const std::filesystem::path& path);
+
 } // namespace platform

@@ -2,6 +2,7 @@
 // Every operation here runs on the main thread; other threads use run_on_main.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,17 +22,20 @@ struct WindowImpl;
 enum class PageLoadEvent { Started, Finished };
 
 // A download is reported twice: when it is about to start, with a destination
-// the handler may change, and when it has ended.
+// the handler may change, and when it has ended. Both reports carry the
+// download's id, which no other download of the process has.
+using DownloadId = std::uint64_t;
 struct DownloadRequested {
+    DownloadId id;
     Url url;
     std::filesystem::path& destination;
 };
 struct DownloadFinished {
+    DownloadId id;
     Url url;
     std::optional<std::filesystem::path> path;
+    // False for a download that failed or was cancelled.
     bool success = false;
-    // Why it failed (or was cancelled), for a download that did not succeed.
-    std::string error;
 };
 using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 
@@ -92,6 +96,9 @@ public:
     // The address of the main frame's last committed load; what the page
     // shown really is, unlike the address of a load still in flight.
     Result<Url> url() const;
+    // True while a load of the main frame has started and not finished; the
+    // page-load handler's finished event comes after this turns false.
+    bool loading() const;
     Result<void> navigate(const Url& url);
     Result<void> reload();
     // Runs `script` in the main frame of the current page; the result is dropped.

@@ -47,6 +47,39 @@ void on_call_replied(GObject* source, GAsyncResult* result, gpointer data)
         pending->done(DBusError::from(error.get()));
 }
 
+struct PendingSenderCall {
+    SenderCallDone done;
+    GVariantType* reply_type = nullptr;
+    ~PendingSenderCall()
+    {
+        if (reply_type)
+            g_variant_type_free(reply_type);
+    }
+};
+
+void on_sender_call_replied(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PendingSenderCall> pending(static_cast<PendingSenderCall*>(data));
+    GErrorPtr error;
+    auto reply = GObjectPtr<GDBusMessage>::take(
+        g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    if (!reply)
+        return pending->done(DBusError::from(error.get()));
+    if (g_dbus_message_to_gerror(reply.get(), error.out()))
+        return pending->done(DBusError::from(error.get()));
+    GVariant* body = g_dbus_message_get_body(reply.get());
+    VariantPtr value = body ? VariantPtr::wrap(body) : VariantPtr::take(g_variant_new_tuple(nullptr, 0));
+    if (pending->reply_type && !g_variant_is_of_type(value.get(), pending->reply_type)) {
+        DBusError mismatch;
+        mismatch.domain = g_quark_to_string(G_IO_ERROR);
+        mismatch.code = G_IO_ERROR_INVALID_ARGUMENT;
+        mismatch.message = std::string("the reply has type '") + g_variant_get_type_string(value.get()) + "'";
+        return pending->done(std::move(mismatch));
+    }
+    const gchar* sender = g_dbus_message_get_sender(reply.get());
+    pending->done(SenderReply { std::move(value), sender ? sender : "" });
+}
+
 } // namespace
 
 DBusError DBusError::from(const GError* error)
@@ -122,6 +155,21 @@ void call_async(GDBusConnection* connection, const MethodCall& call, CallDone do
     g_dbus_connection_call(connection, or_null(call.destination), call.object_path.c_str(), call.interface.c_str(),
         call.method.c_str(), call.parameters.get(), call.reply_type, flags_of(call), timeout_ms(call.time_limit),
         nullptr, on_call_replied, new PendingCall { std::move(done) });
+}
+
+void call_async_with_sender(GDBusConnection* connection, const MethodCall& call, SenderCallDone done)
+{
+    auto message = GObjectPtr<GDBusMessage>::take(g_dbus_message_new_method_call(
+        or_null(call.destination), call.object_path.c_str(), or_null(call.interface), call.method.c_str()));
+    if (call.parameters)
+        g_dbus_message_set_body(message.get(), call.parameters.get());
+    if (call.auto_start == MethodCall::AutoStart::No)
+        g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+    auto* pending = new PendingSenderCall { std::move(done), nullptr };
+    if (call.reply_type)
+        pending->reply_type = g_variant_type_copy(call.reply_type);
+    g_dbus_connection_send_message_with_reply(connection, message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE,
+        timeout_ms(call.time_limit), nullptr, nullptr, on_sender_call_replied, pending);
 }
 
 // ---- Signal subscriptions ----

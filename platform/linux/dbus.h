@@ -140,6 +140,16 @@ DBusResult<VariantPtr> call_sync(GDBusConnection* connection, const MethodCall& 
 using CallDone = std::function<void(DBusResult<VariantPtr>)>;
 void call_async(GDBusConnection* connection, const MethodCall& call, CallDone done);
 
+// A reply together with the unique name of the peer that sent it: for a
+// call to a well-known name, the owner that answered.
+struct SenderReply {
+    VariantPtr value;
+    std::string sender;
+};
+using SenderCallDone = std::function<void(DBusResult<SenderReply>)>;
+// Like call_async, and the reply names its sender. Any thread.
+void call_async_with_sender(GDBusConnection* connection, const MethodCall& call, SenderCallDone done);
+
 // A signal as it arrived: who sent it and its arguments.
 struct SignalMessage {
     std::string sender;

@@ -14,13 +14,16 @@ namespace platform::linux_impl {
 namespace {
 
 struct DownloadState {
+    DownloadId id = 0;
     std::weak_ptr<AppImpl> app;
     std::weak_ptr<WindowImpl> window;
     std::optional<Url> url;
     std::string destination;
     bool failed = false;
-    std::string error;
 };
+
+// The id of the next download; downloads start on the main thread only.
+DownloadId next_download_id = 1;
 
 std::filesystem::path download_folder()
 {
@@ -74,7 +77,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
         return TRUE;
     }
     std::filesystem::path destination = unique_destination(*app, download_folder(), safe_file_name(suggested_filename));
-    if (!dispatch_download(*window, DownloadRequested { *state.url, destination })) {
+    if (!dispatch_download(*window, DownloadRequested { state.id, *state.url, destination })) {
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -85,11 +88,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_filena
     return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError* error, gpointer data)
+void on_failed(WebKitDownload*, GError*, gpointer data)
 {
-    auto& state = *static_cast<DownloadState*>(data);
-    state.failed = true;
-    state.error = error && error->message ? error->message : "the download failed";
+    static_cast<DownloadState*>(data)->failed = true;
 }
 
 void on_finished(WebKitDownload* download, gpointer data)
@@ -105,7 +106,7 @@ void on_finished(WebKitDownload* download, gpointer data)
         if (file)
             path = std::filesystem::path(file.get());
     }
-    dispatch_download(*window, DownloadFinished { *state.url, path, !state.failed, state.error });
+    dispatch_download(*window, DownloadFinished { state.id, *state.url, path, !state.failed });
 }
 
 void delete_state(gpointer data, GClosure*)
@@ -117,6 +118,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 {
     auto& app = *static_cast<AppImpl*>(data);
     auto* state = new DownloadState;
+    state->id = next_download_id++;
     state->app = app.self;
     if (WebKitWebView* webview = webkit_download_get_web_view(download))
         state->window = window_for_webview(app, webview);

@@ -4,10 +4,10 @@
 #include <glib.h>
 
 #include <cerrno>
-#include <memory>
 #include <system_error>
 #include <utility>
 
+#include "platform/linux/dbus.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/main_thread.h"
 
@@ -17,7 +17,6 @@ namespace {
 
 using linux_impl::GCharPtr;
 using linux_impl::GErrorPtr;
-using linux_impl::GObjectPtr;
 
 // GSpawnError codes name the errno that exec or fork gave; map them back so
 // the category is the operating system's.
@@ -48,11 +47,11 @@ int errno_of_spawn_error(const GError* error)
     }
 }
 
-IoErrorKind kind_of_io_error(const GError* error)
+IoErrorKind kind_of_io_error(const linux_impl::DBusError& error)
 {
-    if (!error || error->domain != G_IO_ERROR)
+    if (error.domain != g_quark_to_string(G_IO_ERROR))
         return IoErrorKind::Other;
-    switch (error->code) {
+    switch (error.code) {
     case G_IO_ERROR_NOT_FOUND: return IoErrorKind::NotFound;
     case G_IO_ERROR_PERMISSION_DENIED: return IoErrorKind::PermissionDenied;
     case G_IO_ERROR_EXISTS: return IoErrorKind::AlreadyExists;
@@ -93,50 +92,20 @@ struct RevealRequest {
     }
 };
 
-bool is_no_such_service(const GError* error)
+// Asks the file manager to show the item. Only its absence is reported;
+// whatever else went wrong with a request it received is its own affair.
+void show_items(GDBusConnection* connection, RevealRequest request)
 {
-    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN)
-        || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
-        return true;
-    // Errors GIO does not know are carried with their D-Bus name.
-    if (g_dbus_error_is_remote_error(error)) {
-        GCharPtr name(g_dbus_error_get_remote_error(error));
-        const std::string text = name.str();
-        return text == "org.freedesktop.DBus.Error.ServiceUnknown"
-            || text == "org.freedesktop.DBus.Error.NameHasNoOwner";
-    }
-    return false;
-}
-
-void on_show_items_replied(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
-    GErrorPtr error;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
-    if (reply) {
-        g_variant_unref(reply);
-        return;
-    }
-    // Only the absence of a file manager is reported; whatever else went
-    // wrong with a request it received is its own affair.
-    if (is_no_such_service(error.get()))
-        request->fail(IoErrorKind::NotFound);
-}
-
-void on_session_bus(GObject*, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<RevealRequest> request(static_cast<RevealRequest*>(data));
-    GErrorPtr error;
-    auto connection = GObjectPtr<GDBusConnection>::take(g_bus_get_finish(result, error.out()));
-    if (!connection) {
-        request->fail(kind_of_io_error(error.get()));
-        return;
-    }
-    const gchar* uris[] = { request->uri.c_str(), nullptr };
-    GVariant* parameters = g_variant_new("(^ass)", uris, "");
-    g_dbus_connection_call(connection.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        on_show_items_replied, request.release());
+    const gchar* uris[] = { request.uri.c_str(), nullptr };
+    linux_impl::MethodCall call { "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", linux_impl::VariantPtr::take(g_variant_new("(^ass)", uris, "")) };
+    // A file manager may be started by the bus for this request.
+    call.auto_start = linux_impl::MethodCall::AutoStart::Yes;
+    linux_impl::call_async(
+        connection, call, [request = std::move(request)](linux_impl::DBusResult<linux_impl::VariantPtr> reply) mutable {
+            if (!reply && reply.error().no_such_service())
+                request.fail(IoErrorKind::NotFound);
+        });
 }
 
 } // namespace
@@ -181,8 +150,13 @@ void reveal_file(const std::filesystem::path& path, LaunchFailureHandler on_fail
             on_failure(IoErrorKind::InvalidInput);
         return;
     }
-    auto* request = new RevealRequest { uri.str(), std::move(on_failure) };
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, request);
+    RevealRequest request { uri.str(), std::move(on_failure) };
+    auto bus = linux_impl::session_bus();
+    if (!bus) {
+        request.fail(kind_of_io_error(bus.error()));
+        return;
+    }
+    show_items(bus.value().get(), std::move(request));
 }
 
 } // namespace platform

@@ -10,19 +10,10 @@
 #include "platform/atomic_file.h"
 #include "platform/login_item.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "platform/utf8.h"
 
 namespace platform {
-
-namespace {
-
-bool path_exists(const std::filesystem::path& path)
-{
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0;
-}
-
-} // namespace
 
 Result<LoginItemPlace> login_item_place(const LoginLauncher&, std::string_view identifier)
 {

@@ -54,6 +54,9 @@ constexpr std::array<RoleAction, 15> role_actions = { {
     { MenuRole::CloseWindow, "close-window", "<Control>w" },
 } };
 
+constexpr std::array editing_roles
+    = { MenuRole::Undo, MenuRole::Redo, MenuRole::Cut, MenuRole::Copy, MenuRole::Paste, MenuRole::SelectAll };
+
 const RoleAction& role_action(MenuRole role)
 {
     for (const auto& action : role_actions)
@@ -328,6 +331,43 @@ std::optional<Error> check_items(const std::vector<MenuItem>& items)
 }
 
 } // namespace
+
+namespace linux_impl {
+
+bool is_editing_shortcut(const GdkEventKey& event)
+{
+    const GdkModifierType modifiers = GdkModifierType(event.state & gtk_accelerator_get_default_mod_mask());
+    const guint pressed = gdk_keyval_to_lower(event.keyval);
+    // A layout without Latin letters still has the shortcut on the key that
+    // types the letter in another of the keyboard's groups.
+    const bool latin = pressed >= GDK_KEY_a && pressed <= GDK_KEY_z;
+    GdkDisplay* display = event.window ? gdk_window_get_display(event.window) : gdk_display_get_default();
+    GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
+    for (MenuRole role : editing_roles) {
+        guint key = 0;
+        GdkModifierType mods {};
+        gtk_accelerator_parse(role_action(role).accelerator, &key, &mods);
+        if (mods != modifiers)
+            continue;
+        if (pressed == key)
+            return true;
+        if (latin || !keymap)
+            continue;
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        bool same_key = false;
+        if (gdk_keymap_get_entries_for_keyval(keymap, key, &keys, &count)) {
+            for (gint i = 0; i < count && !same_key; ++i)
+                same_key = keys[i].keycode == event.hardware_keycode;
+            g_free(keys);
+        }
+        if (same_key)
+            return true;
+    }
+    return false;
+}
+
+} // namespace linux_impl
 
 Result<std::optional<Menu>> set_app_menu(App& app, Menu menu)
 {

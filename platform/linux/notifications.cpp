@@ -2,7 +2,12 @@
 // bus. Everything runs on one thread of the center's own with its own main
 // context: D-Bus replies and signals arrive there, and so every completion
 // handler and delegate call runs there. The maps between request identifiers
-// and the server's ids are touched only on that thread.
+// and the server's ids, and what is known of the server, are touched only on
+// that thread.
+//
+// Ids belong to the process that owns the server's name: each Notify goes to
+// the unique name of the owner whose capabilities were read, and a reply is
+// remembered only while that process still owns the name.
 #include "platform/notifications.h"
 
 #include <gio/gio.h>
@@ -27,6 +32,7 @@ using linux_impl::DBusResult;
 using linux_impl::GObjectPtr;
 using linux_impl::MethodCall;
 using linux_impl::NameWatch;
+using linux_impl::SenderReply;
 using linux_impl::SignalMessage;
 using linux_impl::SignalSubscription;
 using linux_impl::VariantPtr;
@@ -42,6 +48,12 @@ constexpr gint32 kExpireDefault = -1;
 // that wait give up sooner on their own terms.
 constexpr auto kNotifyTimeLimit = std::chrono::seconds(25);
 
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr const char* kBusInterface = "org.freedesktop.DBus";
+// A server that lists this reads the body as markup.
+constexpr const char* kBodyMarkup = "body-markup";
+
 constexpr uint32_t kShownOptions = presentation_option_banner | presentation_option_list;
 constexpr uint32_t kDefaultPresentation = kShownOptions | presentation_option_sound;
 
@@ -54,6 +66,41 @@ struct Post {
     NotificationRequest request;
     std::function<void(std::optional<PlatformError>)> completion;
 };
+
+// A post whose presentation is decided, waiting for the server's capabilities.
+struct ReadyPost {
+    Post post;
+    uint32_t options = 0;
+};
+
+// What one owner of the server's name said it can do.
+struct ServerCapabilities {
+    std::string owner;
+    bool body_markup = false;
+};
+
+// D-Bus strings cannot carry NUL: those characters are left out.
+std::string without_nul(const std::string& text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (c != '\0')
+            kept += c;
+    return kept;
+}
+
+// The body as the server must receive it to show exactly `text`.
+std::string body_for(const std::string& text, bool markup)
+{
+    std::string plain = without_nul(text);
+    if (!markup)
+        return plain;
+    gchar* escaped = g_markup_escape_text(plain.data(), static_cast<gssize>(plain.size()));
+    std::string result = escaped;
+    g_free(escaped);
+    return result;
+}
 
 class FreedesktopCenter final : public NotificationCenter, public std::enable_shared_from_this<FreedesktopCenter> {
 public:
@@ -75,7 +122,7 @@ public:
     {
         on_center_thread([this, completion = std::move(completion)]() mutable {
             if (!m_bus || m_watch.known())
-                completion(current_settings());
+                answer_settings(std::move(completion));
             else
                 m_settings_waiting.push_back(std::move(completion));
         });
@@ -160,33 +207,63 @@ private:
             [this] { on_server_vanished(); });
     }
 
-    NotificationSettings current_settings() const
+    // Posting is allowed whenever a server is there to show it: one that
+    // owns the name, or one the bus starts on the first Notify.
+    void answer_settings(std::function<void(NotificationSettings)> completion)
     {
-        const bool served = m_watch && m_watch.owner().has_value();
-        return NotificationSettings { served ? authorization_authorized : authorization_denied };
+        if (!m_bus)
+            return completion(NotificationSettings { authorization_denied });
+        if (m_watch.owner())
+            return completion(NotificationSettings { authorization_authorized });
+        MethodCall call;
+        call.destination = kBusName;
+        call.object_path = kBusPath;
+        call.interface = kBusInterface;
+        call.method = "ListActivatableNames";
+        call.reply_type = G_VARIANT_TYPE("(as)");
+        call.time_limit = kNotifyTimeLimit;
+        linux_impl::call_async(m_bus.get(), call, [completion](DBusResult<VariantPtr> reply) {
+            bool activatable = false;
+            if (reply) {
+                GVariantIter* names = nullptr;
+                const gchar* name = nullptr;
+                g_variant_get(reply.value().get(), "(as)", &names);
+                while (g_variant_iter_loop(names, "&s", &name))
+                    activatable = activatable || g_strcmp0(name, kServerName) == 0;
+                g_variant_iter_free(names);
+            }
+            completion(NotificationSettings { activatable ? authorization_authorized : authorization_denied });
+        });
     }
 
     void flush_settings_waiting()
     {
         auto waiting = std::exchange(m_settings_waiting, {});
         for (auto& completion : waiting)
-            completion(current_settings());
+            answer_settings(std::move(completion));
     }
 
     void on_server_appeared(const std::string& owner)
     {
-        // Ids were handed out by the server that owned the name before.
+        // Ids were handed out, and capabilities told, by the server that
+        // owned the name before.
         if (m_server_owner != owner)
-            forget_all();
+            forget_server();
         m_server_owner = owner;
         flush_settings_waiting();
     }
 
     void on_server_vanished()
     {
-        forget_all();
+        forget_server();
         m_server_owner.clear();
         flush_settings_waiting();
+    }
+
+    void forget_server()
+    {
+        forget_all();
+        m_capabilities.reset();
     }
 
     void forget_all()
@@ -274,7 +351,66 @@ private:
         if (!m_bus)
             return finish(std::move(post),
                 m_bus_error ? platform_error_of(*m_bus_error) : PlatformError { "", 0, "no session bus" });
+        if (m_capabilities && m_capabilities->owner == m_server_owner)
+            return send_notify(std::move(post), options, *m_capabilities);
+        m_capabilities.reset();
+        m_waiting_for_capabilities.push_back(ReadyPost { std::move(post), options });
+        if (!m_capabilities_asked)
+            ask_capabilities();
+    }
 
+    // Asks whoever owns the name, starting the server if the bus can. The
+    // reply says who answered; posts go to that process.
+    void ask_capabilities()
+    {
+        m_capabilities_asked = true;
+        MethodCall call;
+        call.destination = kServerName;
+        call.object_path = kServerPath;
+        call.interface = kServerInterface;
+        call.method = "GetCapabilities";
+        call.reply_type = G_VARIANT_TYPE("(as)");
+        call.time_limit = kNotifyTimeLimit;
+        call.auto_start = MethodCall::AutoStart::Yes;
+        auto self = shared_from_this();
+        linux_impl::call_async_with_sender(
+            m_bus.get(), call, [self](DBusResult<SenderReply> reply) { self->on_capabilities(std::move(reply)); });
+    }
+
+    void on_capabilities(DBusResult<SenderReply> reply)
+    {
+        m_capabilities_asked = false;
+        auto waiting = std::exchange(m_waiting_for_capabilities, {});
+        if (!reply) {
+            // Not kept: the next post asks again.
+            for (auto& ready : waiting)
+                finish(std::move(ready.post), platform_error_of(reply.error()));
+            return;
+        }
+        const std::string& sender = reply.value().sender;
+        if (!m_server_owner.empty() && sender != m_server_owner) {
+            // A former owner answered: ask the present one.
+            for (auto& ready : waiting)
+                m_waiting_for_capabilities.push_back(std::move(ready));
+            return ask_capabilities();
+        }
+        // A server the bus has just started may answer before the name watch
+        // has reported it; it is the owner all the same.
+        m_server_owner = sender;
+        ServerCapabilities capabilities { sender, false };
+        GVariantIter* names = nullptr;
+        const gchar* name = nullptr;
+        g_variant_get(reply.value().value.get(), "(as)", &names);
+        while (g_variant_iter_loop(names, "&s", &name))
+            capabilities.body_markup = capabilities.body_markup || g_strcmp0(name, kBodyMarkup) == 0;
+        g_variant_iter_free(names);
+        m_capabilities = capabilities;
+        for (auto& ready : waiting)
+            send_notify(std::move(ready.post), ready.options, capabilities);
+    }
+
+    void send_notify(Post post, uint32_t options, const ServerCapabilities& server)
+    {
         const NotificationRequest& request = post.request;
         auto mapped = m_server_ids.find(request.identifier);
         const guint32 replaces_id = mapped == m_server_ids.end() ? 0 : mapped->second;
@@ -288,29 +424,34 @@ private:
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_bundle_identifier.c_str()));
         const gchar* actions[] = { notification_default_action, "", nullptr };
         const gchar* app_name = g_get_application_name();
+        // The summary is plain text on every server; only the body may be markup.
+        const std::string summary = without_nul(request.title);
+        const std::string body = body_for(request.body, server.body_markup);
 
         MethodCall call;
-        call.destination = kServerName;
+        call.destination = server.owner;
         call.object_path = kServerPath;
         call.interface = kServerInterface;
         call.method = "Notify";
         call.parameters
             = VariantPtr::take(g_variant_new("(susss^asa{sv}i)", app_name ? app_name : m_bundle_identifier.c_str(),
-                replaces_id, "", request.title.c_str(), request.body.c_str(), actions, &hints, kExpireDefault));
+                replaces_id, "", summary.c_str(), body.c_str(), actions, &hints, kExpireDefault));
         call.reply_type = G_VARIANT_TYPE("(u)");
         call.time_limit = kNotifyTimeLimit;
-        call.auto_start = MethodCall::AutoStart::Yes;
 
         auto self = shared_from_this();
         auto pending = std::make_shared<Post>(std::move(post));
-        linux_impl::call_async(m_bus.get(), call, [self, pending, replaces_id](DBusResult<VariantPtr> reply) {
-            if (!reply)
-                return self->finish(std::move(*pending), platform_error_of(reply.error()));
-            guint32 server_id = 0;
-            g_variant_get(reply.value().get(), "(u)", &server_id);
-            self->remember(pending->request.identifier, replaces_id, server_id);
-            self->finish(std::move(*pending), std::nullopt);
-        });
+        linux_impl::call_async(
+            m_bus.get(), call, [self, pending, replaces_id, owner = server.owner](DBusResult<VariantPtr> reply) {
+                if (!reply)
+                    return self->finish(std::move(*pending), platform_error_of(reply.error()));
+                guint32 server_id = 0;
+                g_variant_get(reply.value().get(), "(u)", &server_id);
+                // A former owner's id means nothing to the present one.
+                if (owner == self->m_server_owner)
+                    self->remember(pending->request.identifier, replaces_id, server_id);
+                self->finish(std::move(*pending), std::nullopt);
+            });
     }
 
     void remember(const std::string& identifier, guint32 replaced_id, guint32 server_id)
@@ -358,6 +499,9 @@ private:
     std::set<std::string> m_in_flight;
     std::map<std::string, std::deque<Post>> m_queued;
     std::vector<std::function<void(NotificationSettings)>> m_settings_waiting;
+    std::optional<ServerCapabilities> m_capabilities;
+    bool m_capabilities_asked = false;
+    std::vector<ReadyPost> m_waiting_for_capabilities;
 
     mutable std::mutex m_delegate_mutex;
     std::weak_ptr<NotificationCenterDelegate> m_delegate;

@@ -10,6 +10,7 @@
 #include "platform/linux/app_impl.h"
 #include "platform/linux/downloads.h"
 #include "platform/linux/ipc.h"
+#include "platform/linux/menu_impl.h"
 #include "platform/linux/window_impl.h"
 #include "platform/main_thread.h"
 
@@ -58,6 +59,24 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data)
 {
     dispatch_window_event(*static_cast<WindowImpl*>(data), WindowEvent::Kind::Unfocused);
     return FALSE;
+}
+
+// The page's editing keys reach the focused web view before the menu's
+// shortcuts, as in a browser, so that the page sees them and may handle them
+// itself; every other key keeps the window's order, shortcuts first. The web
+// view takes every key press and answers it later: one the page leaves
+// unhandled comes back through the window once more, the web view then lets
+// it pass, and the menu's shortcut acts on it.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer)
+{
+    if (!is_editing_shortcut(*event))
+        return FALSE;
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (!gtk_window_propagate_key_event(window, event))
+        gtk_window_activate_key(window, event);
+    // Not handed on to the window's own handling, which would offer the key
+    // to the web view a second time.
+    return TRUE;
 }
 
 std::optional<Url> request_url(WebKitNavigationAction* action)
@@ -188,6 +207,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
         return;
+    impl.main_frame_loading = event == WEBKIT_LOAD_STARTED;
     if (!impl.page_load || !uri)
         return;
     auto url = Url::parse(uri);
@@ -316,6 +336,12 @@ bool WebviewWindow::is_visible() const
 {
     assert_main_thread();
     return !m_impl->destroyed && gtk_widget_get_visible(GTK_WIDGET(m_impl->window.get()));
+}
+
+bool WebviewWindow::loading() const
+{
+    assert_main_thread();
+    return !m_impl->destroyed && m_impl->main_frame_loading;
 }
 
 Result<Url> WebviewWindow::url() const
@@ -453,6 +479,7 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     impl->signals.emplace_back(window, "destroy", G_CALLBACK(on_destroy), raw);
     impl->signals.emplace_back(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     impl->signals.emplace_back(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    impl->signals.emplace_back(window, "key-press-event", G_CALLBACK(on_key_press), raw);
     impl->signals.emplace_back(webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     impl->signals.emplace_back(webview, "create", G_CALLBACK(on_create), raw);
     impl->signals.emplace_back(webview, "script-dialog", G_CALLBACK(on_script_dialog), raw);

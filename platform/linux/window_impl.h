@@ -30,6 +30,8 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
     std::vector<WindowEventHandler> event_handlers;
     // The main frame's last committed address, parsed once per load.
     std::optional<Url> committed_url;
+    // Between the main frame's load-started and load-finished.
+    bool main_frame_loading = false;
     // The main frame's document whose response the navigation handler
     // allowed, until it commits; and the last committed one it allowed.
     std::optional<std::string> allowed_response;

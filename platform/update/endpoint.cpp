@@ -3,20 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "platform/ascii.h"
+
 namespace platform::update {
-
-namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to)
-{
-    size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-}
-
-} // namespace
 
 std::string encode_version_for_url(std::string_view version)
 {

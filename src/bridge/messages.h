@@ -5,7 +5,5 @@ namespace quillaberg::messages {
 
 inline constexpr const char* app_origin_only = "앱 웹에서만 부를 수 있습니다.";
 inline constexpr const char* invalid_conversation_id = "대화 ID가 올바르지 않습니다.";
-// Commands whose work has not been built into this version yet.
-inline constexpr const char* not_available_yet = "이 버전에서는 아직 쓸 수 없는 기능입니다.";
 
 } // namespace quillaberg::messages

@@ -17,26 +17,26 @@ namespace {
 constexpr size_t title_max_chars = 80;
 constexpr size_t body_max_chars = 180;
 
-// Answers the page from a permission job's outcome.
-void answer_permission(
-    platform::InvokeResponder& responder, platform::Result<platform::Result<NotificationPermission>> outcome)
+// Answers the page from a permission reading or request.
+void answer_permission(platform::InvokeResponder& responder, platform::Result<NotificationPermission> permission)
 {
-    if (!outcome)
-        return responder.reject(outcome.error());
-    if (!outcome.value())
-        return responder.reject(outcome.value().error());
-    responder.resolve_json(permission_to_json(*outcome.value()));
+    if (!permission)
+        return responder.reject(permission.error());
+    responder.resolve_json(permission_to_json(*permission));
 }
 
-template <typename Job> void run_permission_job(platform::Invoke& invoke, Job job)
+using PermissionWork = void (*)(Answer<NotificationPermission>);
+
+void run_permission_command(platform::Invoke& invoke, PermissionWork work)
 {
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    // Only the responder waits with the job: the window handle is not kept.
-    platform::Runtime::shared().spawn_blocking(job,
-        [responder = std::move(invoke.responder)](
-            platform::Result<platform::Result<NotificationPermission>> outcome) mutable {
-            answer_permission(responder, std::move(outcome));
+    // Only the responder waits: the window handle is not kept.
+    ensure_app_origin(
+        invoke.webview, [responder = std::move(invoke.responder), work](platform::Result<void> allowed) mutable {
+            if (!allowed)
+                return responder.reject(allowed.error());
+            work([responder = std::move(responder)](platform::Result<NotificationPermission> permission) mutable {
+                answer_permission(responder, std::move(permission));
+            });
         });
 }
 
@@ -47,34 +47,34 @@ void notify(platform::Invoke& invoke)
     auto notice = read_notice(invoke.payload, commands::desktop_notify);
     if (!notice)
         return invoke.responder.reject(notice.error());
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    if (!is_valid_conversation_id(notice->conversation_id))
-        return invoke.responder.reject(messages::invalid_conversation_id);
-
-    // The job owns its inputs; the uncut texts go no further.
-    auto job = [id = std::move(notice->conversation_id), title = truncate_chars(notice->title, title_max_chars),
-                   body = truncate_chars(notice->body, body_max_chars)]() mutable {
-        return post_notification(std::move(id), std::move(title), std::move(body));
-    };
-    platform::Runtime::shared().spawn_blocking(std::move(job),
-        [responder = std::move(invoke.responder)](platform::Result<platform::Result<void>> outcome) mutable {
-            if (!outcome)
-                return responder.reject(outcome.error());
-            if (!outcome.value())
-                return responder.reject(outcome.value().error());
-            responder.resolve(nullptr);
+    ensure_app_origin(invoke.webview,
+        [responder = std::move(invoke.responder), notice = std::move(notice).value()](
+            platform::Result<void> allowed) mutable {
+            if (!allowed)
+                return responder.reject(allowed.error());
+            if (!is_valid_conversation_id(notice.conversation_id))
+                return responder.reject(messages::invalid_conversation_id);
+            // The cuts count what a D-Bus string can carry; the uncut texts
+            // go no further.
+            std::string title = truncate_chars(without_nul(notice.title), title_max_chars);
+            std::string body = truncate_chars(without_nul(notice.body), body_max_chars);
+            post_notification(std::move(notice.conversation_id), std::move(title), std::move(body),
+                [responder = std::move(responder)](platform::Result<void> posted) mutable {
+                    if (!posted)
+                        return responder.reject(posted.error());
+                    responder.resolve(nullptr);
+                });
         });
 }
 
 void notification_permission(platform::Invoke& invoke)
 {
-    run_permission_job(invoke, [] { return permission_status_blocking(); });
+    run_permission_command(invoke, notification_permission_status);
 }
 
 void request_notification_permission_command(platform::Invoke& invoke)
 {
-    run_permission_job(invoke, [] { return request_notification_permission(); });
+    run_permission_command(invoke, request_notification_permission);
 }
 
 } // namespace quillaberg

@@ -1,7 +1,6 @@
 #include "src/bridge/origin_guard.h"
 
 #include <chrono>
-#include <future>
 
 #include "platform/app.h"
 #include "platform/main_thread.h"
@@ -14,31 +13,35 @@ namespace quillaberg {
 namespace {
 
 // Long enough for a busy main thread; a loop that has stopped never answers.
-constexpr auto url_query_timeout = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds url_query_timeout { 10'000 };
 
-platform::Result<platform::Url> current_url(const platform::WebviewWindow& webview)
+platform::Result<void> judge(const platform::WebviewWindow& webview)
 {
-    if (platform::is_main_thread())
-        return webview.url();
-    auto answer = std::make_shared<std::promise<platform::Result<platform::Url>>>();
-    auto future = answer->get_future();
-    platform::run_on_main([webview, answer] { answer->set_value(webview.url()); });
-    if (future.wait_for(url_query_timeout) != std::future_status::ready)
-        return platform::make_error("the main thread did not answer");
-    return future.get();
+    const Home* home = webview.app().state<Home>();
+    if (!home)
+        return platform::make_error(messages::app_origin_only);
+    auto url = webview.url();
+    if (!url || !same_origin(home->url, *url))
+        return platform::make_error(messages::app_origin_only);
+    return {};
 }
 
 } // namespace
 
 platform::Result<void> ensure_app_origin(const platform::WebviewWindow& webview)
 {
-    const Home* home = webview.app().state<Home>();
-    if (!home)
-        return platform::make_error(messages::app_origin_only);
-    auto url = current_url(webview);
-    if (!url || !same_origin(home->url, *url))
-        return platform::make_error(messages::app_origin_only);
-    return {};
+    platform::assert_main_thread();
+    return judge(webview);
+}
+
+void ensure_app_origin(const platform::WebviewWindow& webview,
+    platform::UniqueFunction<void(platform::Result<void>)> then, platform::Runtime& runtime)
+{
+    auto answer = platform::await_reply<platform::Result<void>>(
+        runtime, url_query_timeout, [then = std::move(then)](std::optional<platform::Result<void>> verdict) mutable {
+            then(verdict ? std::move(*verdict) : platform::make_error(messages::app_origin_only));
+        });
+    platform::run_on_main([webview, answer] { answer.send(judge(webview)); });
 }
 
 } // namespace quillaberg

@@ -9,24 +9,32 @@ namespace quillaberg {
 
 void desktop_update_check(platform::Invoke& invoke)
 {
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
     platform::App app = invoke.webview.app();
-    check_for_update(app, CheckMode::Silent, [app, responder = invoke.responder](UpdateStatus status) mutable {
-        responder.resolve_json(write_update_snapshot_json(update_snapshot(app, std::move(status))));
-    });
+    ensure_app_origin(
+        invoke.webview, [app, responder = std::move(invoke.responder)](platform::Result<void> allowed) mutable {
+            if (!allowed)
+                return responder.reject(allowed.error());
+            check_for_update(
+                app, CheckMode::Silent, [app, responder = std::move(responder)](UpdateStatus status) mutable {
+                    responder.resolve_json(write_update_snapshot_json(update_snapshot(app, std::move(status))));
+                });
+        });
 }
 
 void desktop_update_install(platform::Invoke& invoke)
 {
-    if (auto allowed = ensure_app_origin(invoke.webview); !allowed)
-        return invoke.responder.reject(allowed.error());
-    install_update(invoke.webview.app(), [responder = invoke.responder](platform::Result<void> installed) mutable {
-        if (installed)
-            responder.resolve(nullptr);
-        else
-            responder.reject(installed.error());
-    });
+    platform::App app = invoke.webview.app();
+    ensure_app_origin(
+        invoke.webview, [app, responder = std::move(invoke.responder)](platform::Result<void> allowed) mutable {
+            if (!allowed)
+                return responder.reject(allowed.error());
+            install_update(app, [responder = std::move(responder)](platform::Result<void> installed) mutable {
+                if (installed)
+                    responder.resolve(nullptr);
+                else
+                    responder.reject(installed.error());
+            });
+        });
 }
 
 } // namespace quillaberg

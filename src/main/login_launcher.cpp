@@ -6,6 +6,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 #include "src/console.h"
 #include "src/main/app_name.h"
 #include "src/main/messages.h"
@@ -36,12 +37,6 @@ platform::Result<void> create_folder_with_parents(const std::filesystem::path& f
     if (!S_ISDIR(status.st_mode))
         return platform::make_error(platform::os_error_text(EEXIST));
     return {};
-}
-
-bool path_exists(const std::filesystem::path& path)
-{
-    struct stat status;
-    return ::stat(path.c_str(), &status) == 0;
 }
 
 } // namespace
@@ -85,7 +80,7 @@ void apply_autostart_default(const platform::App& app)
     if (auto created = create_folder_with_parents(*data_dir); !created)
         return write_failure_line(messages::autostart_default_unchecked, created.error());
     const std::filesystem::path marker = *data_dir / autostart_marker_name;
-    if (path_exists(marker))
+    if (platform::path_exists(marker))
         return;
     // The answer read back is not looked at: the default has been applied.
     if (auto enabled = set_autostart(app, true); !enabled)

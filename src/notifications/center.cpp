@@ -1,16 +1,9 @@
 #include "src/notifications/center.h"
 
 #include "platform/bundle.h"
-#include "src/notifications/handover.h"
 #include "src/notifications/messages.h"
 
 namespace quillaberg {
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-} // namespace
 
 bool is_app_bundle()
 {
@@ -52,62 +45,67 @@ std::string permission_to_json(NotificationPermission permission)
     return "\"unsupported\"";
 }
 
-platform::Result<NotificationPermission> read_permission(platform::NotificationCenter& center, CenterWaits waits)
+void read_permission(std::shared_ptr<platform::NotificationCenter> center, CenterWaits waits,
+    Answer<NotificationPermission> done, platform::Runtime& runtime)
 {
-    Handover<NotificationPermission> handover;
+    auto answer = platform::await_reply<NotificationPermission>(
+        runtime, waits.reply, [done = std::move(done)](std::optional<NotificationPermission> permission) mutable {
+            if (permission)
+                return done(*permission);
+            done(platform::make_error(messages::permission_unreadable));
+        });
     // on_notification_settings: only sends.
-    center.notification_settings([sender = handover.sender()](platform::NotificationSettings settings) {
-        sender.send(permission_from_authorization_status(settings.authorization_status));
+    center->notification_settings([answer](platform::NotificationSettings settings) {
+        answer.send(permission_from_authorization_status(settings.authorization_status));
     });
-    if (auto permission = handover.receive_until(Clock::now() + waits.reply))
-        return *permission;
-    return platform::make_error(messages::permission_unreadable);
 }
 
-platform::Result<NotificationPermission> request_permission(platform::NotificationCenter& center, CenterWaits waits)
+void request_permission(std::shared_ptr<platform::NotificationCenter> center, CenterWaits waits,
+    Answer<NotificationPermission> done, platform::Runtime& runtime)
 {
-    auto first = read_permission(center, waits);
-    if (!first)
-        return first;
-    if (*first == NotificationPermission::Default) {
-        Handover<std::optional<std::string>> handover;
-        // on_authorization_requested: what the user chose is read afresh below.
-        center.request_authorization(
-            AUTHORIZATION_OPTIONS, [sender = handover.sender()](bool, std::optional<platform::PlatformError> error) {
-                sender.send(ns_error_text(error));
-            });
-        auto answer = handover.receive_until(Clock::now() + waits.authorization);
-        if (!answer)
-            return platform::make_error(messages::permission_request_timed_out);
-        if (*answer)
-            return platform::make_error(messages::permission_request_failed + **answer);
-    }
-    return read_permission(center, waits);
+    read_permission(
+        center, waits,
+        [center, waits, done = std::move(done), &runtime](platform::Result<NotificationPermission> first) mutable {
+            if (!first)
+                return done(std::move(first));
+            // Granted, denied or unsupported: no prompt, only a fresh reading.
+            if (*first != NotificationPermission::Default)
+                return read_permission(center, waits, std::move(done), runtime);
+            auto answer = platform::await_reply<std::optional<std::string>>(runtime, waits.authorization,
+                [center, waits, done = std::move(done), &runtime](
+                    std::optional<std::optional<std::string>> error) mutable {
+                    if (!error)
+                        return done(platform::make_error(messages::permission_request_timed_out));
+                    if (*error)
+                        return done(platform::make_error(messages::permission_request_failed + **error));
+                    // What the user chose is read afresh.
+                    read_permission(center, waits, std::move(done), runtime);
+                });
+            // on_authorization_requested: only sends.
+            center->request_authorization(AUTHORIZATION_OPTIONS,
+                [answer](bool, std::optional<platform::PlatformError> error) { answer.send(ns_error_text(error)); });
+        },
+        runtime);
 }
 
-platform::Result<NotificationPermission> notification_permission_status()
-{
-    if (!is_app_bundle())
-        return NotificationPermission::Unsupported;
-    auto center = notification_center();
-    if (!center)
-        return platform::make_error(center.error());
-    return read_permission(*center.value(), {});
-}
-
-platform::Result<NotificationPermission> request_notification_permission()
+void notification_permission_status(Answer<NotificationPermission> done)
 {
     if (!is_app_bundle())
-        return NotificationPermission::Unsupported;
+        return done(NotificationPermission::Unsupported);
     auto center = notification_center();
     if (!center)
-        return platform::make_error(center.error());
-    return request_permission(*center.value(), {});
+        return done(platform::make_error(center.error()));
+    read_permission(std::move(center).value(), {}, std::move(done));
 }
 
-platform::Result<NotificationPermission> permission_status_blocking()
+void request_notification_permission(Answer<NotificationPermission> done)
 {
-    return notification_permission_status();
+    if (!is_app_bundle())
+        return done(NotificationPermission::Unsupported);
+    auto center = notification_center();
+    if (!center)
+        return done(platform::make_error(center.error()));
+    request_permission(std::move(center).value(), {}, std::move(done));
 }
 
 } // namespace quillaberg

@@ -1,8 +1,8 @@
 // Access to the desktop's notification center and the application's
 // notification permission. The platform answers through completion handlers
-// on a thread of its own; each call here turns that into a blocking wait with
-// a fixed longest time, so a caller on a blocking-pool thread gets a value or
-// a message text.
+// on a thread of its own; each call here awaits that answer for a fixed
+// longest time without holding a thread, and answers its caller on a worker
+// of the async runtime with a value or a message text.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/async.h"
 #include "platform/notifications.h"
 #include "platform/result.h"
 
@@ -44,16 +45,19 @@ NotificationPermission permission_from_authorization_status(int64_t status);
 // The permission's word as a JSON string, quotes included.
 std::string permission_to_json(NotificationPermission permission);
 
-// Reads the permission; unsupported outside a bundle. Blocks at most
-// CENTER_REPLY_TIMEOUT. A blocking-pool thread, never the main thread.
-platform::Result<NotificationPermission> notification_permission_status();
+// How an answer comes back: exactly once, on a worker of the runtime, or
+// at once on the calling thread when nothing needs waiting for.
+template <typename T> using Answer = platform::UniqueFunction<void(platform::Result<T>)>;
+
+// Reads the permission; unsupported outside a bundle. Answers within
+// CENTER_REPLY_TIMEOUT and holds no thread while the center answers. Any
+// thread but the main thread.
+void notification_permission_status(Answer<NotificationPermission> done);
 
 // Asks for the permission when it is still default, then reads it afresh.
-// Blocks at most 140 seconds. A blocking-pool thread.
-platform::Result<NotificationPermission> request_notification_permission();
-
-// The job of desktop_notification_permission.
-platform::Result<NotificationPermission> permission_status_blocking();
+// Answers within 140 seconds, holding no thread meanwhile. Any thread but
+// the main thread.
+void request_notification_permission(Answer<NotificationPermission> done);
 
 // The same work against a given center with given waits, so that the waits
 // can be tested without the desktop and without waiting for minutes.
@@ -61,7 +65,9 @@ struct CenterWaits {
     std::chrono::milliseconds reply = CENTER_REPLY_TIMEOUT;
     std::chrono::milliseconds authorization = AUTHORIZATION_TIMEOUT;
 };
-platform::Result<NotificationPermission> read_permission(platform::NotificationCenter& center, CenterWaits waits);
-platform::Result<NotificationPermission> request_permission(platform::NotificationCenter& center, CenterWaits waits);
+void read_permission(std::shared_ptr<platform::NotificationCenter> center, CenterWaits waits,
+    Answer<NotificationPermission> done, platform::Runtime& runtime = platform::Runtime::shared());
+void request_permission(std::shared_ptr<platform::NotificationCenter> center, CenterWaits waits,
+    Answer<NotificationPermission> done, platform::Runtime& runtime = platform::Runtime::shared());
 
 } // namespace quillaberg

@@ -107,6 +107,9 @@ void open_pending_chat(platform::App& app)
     auto window = main_window(app);
     if (!window)
         return;
+    // The page being left would spend the id; the finished load delivers it.
+    if (window->loading())
+        return;
     const Home* home = app.state<Home>();
     if (!home)
         return;

@@ -75,7 +75,8 @@ platform::Result<void> install_notification_delegate(platform::App& app);
 void open_clicked_chat_on_main(platform::App app);
 
 // Opens the pending conversation when the main window shows a page of the
-// Home origin outside "/login"; otherwise the id stays pending. Main thread.
+// Home origin outside "/login" and no load of its main frame is under way;
+// otherwise the id stays pending for the next finished load. Main thread.
 void open_pending_chat(platform::App& app);
 
 } // namespace quillaberg

@@ -1,12 +1,12 @@
 #include "src/notifications/post.h"
 
-#include "src/notifications/handover.h"
 #include "src/notifications/messages.h"
 
 namespace quillaberg {
 
-platform::Result<void> post_to_center(platform::NotificationCenter& center, std::string conversation_id,
-    std::string title, std::string body, std::chrono::milliseconds reply_wait)
+void post_to_center(std::shared_ptr<platform::NotificationCenter> center, std::string conversation_id,
+    std::string title, std::string body, Answer<void> done, std::chrono::milliseconds reply_wait,
+    platform::Runtime& runtime)
 {
     platform::NotificationRequest request;
     request.identifier = std::move(conversation_id);
@@ -14,26 +14,27 @@ platform::Result<void> post_to_center(platform::NotificationCenter& center, std:
     request.body = std::move(body);
     request.default_sound = true;
 
-    Handover<std::optional<std::string>> handover;
+    auto answer = platform::await_reply<std::optional<std::string>>(
+        runtime, reply_wait, [done = std::move(done)](std::optional<std::optional<std::string>> error) mutable {
+            if (!error)
+                return done(platform::make_error(messages::notification_unconfirmed));
+            if (*error)
+                return done(platform::make_error(messages::notification_not_posted + **error));
+            done({});
+        });
     // on_notification_added: only sends.
-    center.add(std::move(request), [sender = handover.sender()](std::optional<platform::PlatformError> error) {
-        sender.send(ns_error_text(error));
-    });
-    auto answer = handover.receive_until(std::chrono::steady_clock::now() + reply_wait);
-    if (!answer)
-        return platform::make_error(messages::notification_unconfirmed);
-    if (*answer)
-        return platform::make_error(messages::notification_not_posted + **answer);
-    return {};
+    center->add(std::move(request),
+        [answer](std::optional<platform::PlatformError> error) { answer.send(ns_error_text(error)); });
 }
 
-platform::Result<void> post_notification(std::string conversation_id, std::string title, std::string body)
+void post_notification(std::string conversation_id, std::string title, std::string body, Answer<void> done)
 {
     // The permission is not read first: a refusal comes back as the error.
     auto center = notification_center();
     if (!center)
-        return platform::make_error(center.error());
-    return post_to_center(*center.value(), std::move(conversation_id), std::move(title), std::move(body));
+        return done(platform::make_error(center.error()));
+    post_to_center(
+        std::move(center).value(), std::move(conversation_id), std::move(title), std::move(body), std::move(done));
 }
 
 } // namespace quillaberg

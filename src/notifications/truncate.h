@@ -1,4 +1,4 @@
-// Cutting notification texts to a number of characters.
+// Making notification texts fit: no NUL characters, a number of characters.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +14,9 @@ namespace quillaberg {
 // `text` hold bytes that are not valid UTF-8, each such byte counts as one
 // character and is copied as it is.
 std::string truncate_chars(std::string_view text, size_t max_chars);
+
+// `text` without its NUL characters, which a D-Bus string cannot carry; the
+// rest stays as it is.
+std::string without_nul(std::string_view text);
 
 } // namespace quillaberg

@@ -14,16 +14,16 @@ DownloadRegistry& DownloadRegistry::shared()
     return registry;
 }
 
-void DownloadRegistry::remember(const std::string& address, std::filesystem::path destination)
+void DownloadRegistry::remember(platform::DownloadId id, std::filesystem::path destination)
 {
     std::lock_guard lock(m_mutex);
-    m_destinations.insert_or_assign(address, std::move(destination));
+    m_destinations.insert_or_assign(id, std::move(destination));
 }
 
-std::optional<std::filesystem::path> DownloadRegistry::take(const std::string& address)
+std::optional<std::filesystem::path> DownloadRegistry::take(platform::DownloadId id)
 {
     std::lock_guard lock(m_mutex);
-    auto node = m_destinations.extract(address);
+    auto node = m_destinations.extract(id);
     if (!node)
         return std::nullopt;
     return std::move(node.mapped());
@@ -39,16 +39,14 @@ void handle_download_event(const platform::DownloadEvent& event, DownloadRegistr
 {
     if (const auto* requested = std::get_if<platform::DownloadRequested>(&event)) {
         // The proposed destination stays as it is.
-        registry.remember(requested->url.href(), requested->destination);
+        registry.remember(requested->id, requested->destination);
         return;
     }
     const auto& finished = std::get<platform::DownloadFinished>(event);
     // The entry goes in every case, so that a failed download leaves none.
-    std::optional<std::filesystem::path> remembered = registry.take(finished.url.href());
-    if (!finished.success) {
-        write_failure_line(messages::download_failed, finished.error);
+    std::optional<std::filesystem::path> remembered = registry.take(finished.id);
+    if (!finished.success)
         return;
-    }
     const std::optional<std::filesystem::path> path = finished.path ? finished.path : remembered;
     if (!path)
         return;

@@ -15,22 +15,22 @@
 namespace quillaberg {
 
 // Each download's destination from its request to its finish, keyed by the
-// address's full text; an address has at most one entry, the latest
-// request's. Any thread.
+// download itself, so that downloads of one address keep theirs apart. Any
+// thread.
 class DownloadRegistry {
 public:
     // The process-wide registry, created empty on first use.
     static DownloadRegistry& shared();
 
-    // Stores `destination` for `address`, replacing an earlier one.
-    void remember(const std::string& address, std::filesystem::path destination);
-    // Removes the entry for `address` and answers its destination, if any.
-    std::optional<std::filesystem::path> take(const std::string& address);
+    // Stores `destination` for the download `id`, replacing an earlier one.
+    void remember(platform::DownloadId id, std::filesystem::path destination);
+    // Removes the entry of the download `id` and answers its destination, if any.
+    std::optional<std::filesystem::path> take(platform::DownloadId id);
     size_t size() const;
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, std::filesystem::path> m_destinations;
+    std::map<platform::DownloadId, std::filesystem::path> m_destinations;
 };
 
 using FileRevealer = std::function<void(const std::filesystem::path& path, platform::LaunchFailureHandler on_failure)>;
@@ -41,8 +41,8 @@ bool on_main_download(platform::WebviewWindow& window, const platform::DownloadE
 
 // A request is remembered and left as proposed; a finish forgets it and, on
 // success, reveals the file: the finish report's path, else the remembered
-// destination. A failed download, and a reveal that cannot start, are written
-// to standard error.
+// destination. A failed or cancelled download ends there without a word; a
+// reveal that cannot start is written to standard error.
 void handle_download_event(
     const platform::DownloadEvent& event, DownloadRegistry& registry, const FileRevealer& reveal);
 

@@ -7,7 +7,6 @@ namespace quillaberg::messages {
 
 inline constexpr const char* link_open_failed = "기본 앱으로 링크를 열지 못했다: ";
 inline constexpr const char* app_window_link_failed = "앱 창에서 링크를 열지 못했다: ";
-inline constexpr const char* download_failed = "파일을 받지 못했다: ";
 inline constexpr const char* reveal_download_failed = "받은 파일을 Finder에서 보여 주지 못했다: ";
 
 } // namespace quillaberg::messages

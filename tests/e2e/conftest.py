@@ -1,9 +1,11 @@
 """Fixtures of the end-to-end tests.
 
-Per test session: a hermetic desktop (Xvfb, a private session bus, temporary
-HOME and XDG folders, a logging URL handler, a FileManager1 mock) and the
-fixture server on http://localhost:3000/. Per test: `qb`, which starts the
-program from its bundle and ends everything it started when the test ends.
+Per test session: a hermetic desktop (Xvfb, a private session bus, a logging
+URL handler, a FileManager1 mock) and the fixture server on
+http://localhost:3000/. Per test: a HOME of its own with its XDG folders
+(tests that share a module's running program through `browser` share its
+HOME), and `qb`, which starts the program from its bundle and ends everything
+it started when the test ends.
 
 Run with Debian's Python: /usr/bin/python3 -m pytest tests/e2e -v
 """
@@ -122,6 +124,7 @@ class Driver:
 def browser(desktop: Desktop, server: FixtureServer, x: X, artifacts: Path):
     """One running program shared by a module's tests; `browser()` answers
     it, starting it again when it has died or when asked to restart."""
+    desktop.new_home()
     driver = Driver(desktop, server, x, artifacts)
     state = {"app": None}
 
@@ -138,17 +141,21 @@ def browser(desktop: Desktop, server: FixtureServer, x: X, artifacts: Path):
     driver.cleanup()
 
 
+@pytest.fixture(autouse=True)
+def home(request, desktop: Desktop) -> Path:
+    """A fresh HOME for the test's programs, unless the test uses the
+    module's shared program, which keeps the HOME it was started with."""
+    if "browser" not in request.fixturenames:
+        desktop.new_home()
+    return desktop.home
+
+
 @pytest.fixture
 def qb(request, desktop: Desktop, server: FixtureServer, x: X, artifacts: Path):
     procs.wait_until(lambda: desktop.name_owner(BUS_NAME) is None, timeout=10,
                      what=f"no running instance on the bus before {request.node.name}")
     desktop.clear_handled()
     desktop.clear_file_manager_calls()
-    for leftover in desktop.downloads.iterdir():
-        if leftover.is_dir():
-            shutil.rmtree(leftover)
-        else:
-            leftover.unlink()
     server.reset()
     driver = Driver(desktop, server, x, artifacts)
     yield driver

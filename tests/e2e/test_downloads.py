@@ -14,6 +14,8 @@ from harness.procs import holds_for, wait_until
 from harness.server import Response
 
 HOME = "http://localhost:3000"
+# The test desktop runs no tray host, so every start writes this one line.
+NO_TRAY_LINE = "트레이 아이콘을 올리지 못했다: "
 SITE = __import__("pathlib").Path(__file__).resolve().parents[2] / "dev" / "site"
 
 
@@ -74,8 +76,10 @@ def test_download_made_by_the_page(qb, desktop):
 
 
 def test_failed_download_is_not_revealed(qb, desktop):
+    hang_up = threading.Event()
+
     def broken(handler):
-        # Promises a megabyte, sends a little, and hangs up.
+        # Promises a megabyte, sends a little, and hangs up when told.
         handler.send_response(200)
         handler.send_header("Content-Type", "application/octet-stream")
         handler.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
@@ -83,23 +87,28 @@ def test_failed_download_is_not_revealed(qb, desktop):
         handler.end_headers()
         handler.wfile.write(b"x" * 1000)
         handler.wfile.flush()
+        hang_up.wait(30)
         return None
+
+    def partial():
+        return [p.name for p in desktop.downloads.iterdir() if p.name.startswith("broken")]
 
     qb.server.route("/__dl/broken", broken)
     qb.server.route("/__dl/after", attachment('filename="after.txt"', b"after"))
     app = qb.launch()
     app.page.do("location.href = '/__dl/broken'")
-    wait_until(lambda: qb.server.requested("/__dl/broken"), timeout=10, what="the broken download to be fetched")
+    # The engine writes what arrived beside its destination; once the server
+    # hangs up, the download fails and the engine removes it.
+    wait_until(partial, timeout=20, what="the broken download's partial file")
+    hang_up.set()
+    wait_until(lambda: not partial(), timeout=20, what=f"the partial file to go; folder holds {partial()}")
     # The next, good download is revealed; the broken one never is.
     app.page.do("location.href = '/__dl/after'")
     assert revealed(desktop) == [[str(desktop.downloads / "after.txt")]]
     assert holds_for(lambda: len(desktop.revealed_paths()) == 1, 1.0), desktop.revealed_paths()
     assert app.process.running()
-    # The broken one says why on standard error, in one line.
-    wait_until(lambda: [line for line in app.process.stderr().splitlines() if line.startswith("파일을 받지 못했다: ")],
-               timeout=10, what="the failed download's line on standard error")
-    lines = [line for line in app.process.stderr().splitlines() if line.startswith("파일을 받지 못했다: ")]
-    assert len(lines) == 1 and len(lines[0]) > len("파일을 받지 못했다: "), lines
+    # It ended without a word.
+    assert [line for line in app.process.stderr().splitlines() if not line.startswith(NO_TRAY_LINE)] == []
 
 
 # A suggested name longer than a file name may be (255 bytes) is shortened at
@@ -121,7 +130,6 @@ def test_a_name_too_long_for_the_file_system_is_shortened(qb, desktop, suggested
     assert revealed(desktop) == [[str(desktop.downloads / expected)]]
     saved(desktop, expected, body)
     assert len(expected.encode()) <= 255
-    assert "파일을 받지 못했다" not in app.process.stderr()
 
 
 def test_two_downloads_of_one_address_in_flight(qb, desktop):

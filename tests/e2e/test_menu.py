@@ -133,6 +133,84 @@ def test_editing_items_act_on_the_page(qb, desktop):
                timeout=10, what="select all")
 
 
+COMPOSER = "document.querySelector('form.compose input')"
+
+
+def composer_page(qb, desktop):
+    """The chat page with its composer focused by a real click and a
+    listener that records every key the composer sees."""
+    app = qb.launch()
+    app.wait_visible()
+    page = app.navigate("http://localhost:3000/chats/2")
+    app.click("form.compose input")
+    assert page.eval(f"""const input = {COMPOSER};
+                  window.__keys = [];
+                  input.addEventListener('keydown', (e) => {{
+                    if (e.key !== 'Control' && e.key !== 'Shift')
+                      window.__keys.push((e.ctrlKey ? 'ctrl+' : '') + (e.shiftKey ? 'shift+' : '') + e.key.toLowerCase());
+                  }});
+                  return document.activeElement === input;""") is True
+    return app, page
+
+
+def composer_state(page):
+    return page.eval(f"const i = {COMPOSER}; return [i.value, i.selectionStart, i.selectionEnd]")
+
+
+def test_the_page_sees_its_editing_keys_and_they_still_edit(qb, desktop):
+    app, page = composer_page(qb, desktop)
+    page.eval(f"const i = {COMPOSER}; i.value = 'abc'; i.select(); return null;")
+    steps = [
+        ("ctrl+x", ["", 0, 0]),
+        ("ctrl+v", ["abc", 3, 3]),
+        ("ctrl+v", ["abcabc", 6, 6]),
+        ("ctrl+a", ["abcabc", 0, 6]),
+        ("ctrl+c", ["abcabc", 0, 6]),
+        # The web view leaves these two to the menu's Undo and Redo.
+        ("ctrl+z", ["abc", 3, 3]),
+        ("ctrl+shift+z", ["abcabc", 6, 6]),
+        # What Ctrl+C copied, not what Ctrl+X cut.
+        ("ctrl+v", ["abcabcabcabc", 12, 12]),
+    ]
+    for number, (keys, expected) in enumerate(steps, 1):
+        app.key(keys)
+        wait_until(lambda: len(page.eval("return window.__keys")) == number, timeout=10,
+                   what=f"the page's keydown for {keys}; it saw {page.eval('return window.__keys')}")
+        wait_until(lambda: composer_state(page) == expected, timeout=10,
+                       what=f"{keys} to leave {expected}; the composer holds {composer_state(page)}")
+    assert page.eval("return window.__keys") == [keys for keys, _ in steps]
+    qb.screenshot("menu-editing-keys")
+    assert menu_stderr(app) == ""
+
+
+def test_an_editing_key_the_page_handles_is_not_acted_on_again(qb, desktop):
+    app, page = composer_page(qb, desktop)
+    page.eval(f"""const i = {COMPOSER};
+                  i.value = 'keep'; i.setSelectionRange(1, 2);
+                  i.addEventListener('keydown', (e) => {{ if (e.ctrlKey) e.preventDefault(); }});
+                  return null;""")
+    for number, keys in enumerate(["ctrl+a", "ctrl+x", "ctrl+v"], 1):
+        app.key(keys)
+        wait_until(lambda: len(page.eval("return window.__keys")) == number, timeout=10,
+                   what=f"the page's keydown for {keys}")
+    # Neither the web view nor the menu's shortcut selected, cut or pasted.
+    assert holds_for(lambda: composer_state(page) == ["keep", 1, 2], 0.5), composer_state(page)
+
+
+def test_window_keys_stay_the_programs(qb, desktop):
+    app, page = composer_page(qb, desktop)
+    app.key("ctrl+w")
+    app.wait_hidden()
+    gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "show")
+    app.wait_visible()
+    app.click("form.compose input")
+    app.key("ctrl+h")
+    app.wait_hidden()
+    gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "show")
+    app.wait_visible()
+    assert page.eval("return window.__keys") == []
+
+
 def test_about_dialog_shows_name_and_version(qb, desktop, x):
     app = qb.launch()
     app.wait_visible()

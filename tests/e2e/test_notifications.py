@@ -10,11 +10,13 @@ from __future__ import annotations
 
 import json
 import shutil
+import threading
 import time
 
 
-from harness import bridge
+from harness import bridge, server as fixture_server
 from harness.app import APP, Instance, Process, TITLE
+from harness.notifications import NotificationDaemon
 from harness.procs import holds_for, wait_until
 
 
@@ -73,11 +75,39 @@ def test_posting_sends_exactly_the_fields(qb, notification_daemon):
     calls = notification_daemon.wait_notify(3)
     assert [(c.replaces_id, c.summary, c.body) for c in calls[1:]] == [(1, "두 번째", ""), (0, "", "다른 대화")]
 
-    # Once the server says the first is closed, its id is forgotten.
+    # Once the server says the first is closed, its id is forgotten. The
+    # server's answer to a post made after the signal reaches the program
+    # after the signal, so once that post is answered the signal is handled.
     notification_daemon.close(1)
-    time.sleep(0.3)
+    assert notify(app.page, "room-3") == {"ok": True, "value": None}
     assert notify(app.page, "room-1") == {"ok": True, "value": None}
-    assert notification_daemon.wait_notify(4)[3].replaces_id == 0
+    assert [c.replaces_id for c in notification_daemon.wait_notify(5)[3:]] == [0, 0]
+
+
+# The page's text as it wrote it: NUL characters are left out before the
+# cuts count, and the body is escaped only for a server that reads markup.
+MARKED_UP = "Meet at <b>5</b> & 5 &lt; 6 &#x202E;txt.exe"
+ESCAPED = "Meet at &lt;b&gt;5&lt;/b&gt; &amp; 5 &amp;lt; 6 &amp;#x202E;txt.exe"
+
+
+def test_a_markup_server_shows_the_body_as_the_page_wrote_it(qb, notification_daemon):
+    app = qb.launch()
+    assert notify(app.page, "room-1", "\u0000" * 5 + "<i>가</i>" + "나" * 80, MARKED_UP + "\u0000!") == {
+        "ok": True, "value": None}
+    [posted] = notification_daemon.wait_notify(1)
+    assert posted.summary == "<i>가</i>" + "나" * 72
+    assert posted.body == ESCAPED + "!"
+
+
+def test_a_plain_server_gets_the_body_unchanged(qb, desktop, artifacts):
+    daemon = NotificationDaemon(desktop, artifacts / "plain-notification-daemon.log", "body actions").start()
+    try:
+        app = qb.launch()
+        assert notify(app.page, "room-1", "a\u0000b", MARKED_UP) == {"ok": True, "value": None}
+        [posted] = daemon.wait_notify(1)
+        assert (posted.summary, posted.body) == ("ab", MARKED_UP)
+    finally:
+        daemon.stop()
 
 
 def test_the_permission_is_granted_while_a_server_runs(qb, notification_daemon):
@@ -187,6 +217,34 @@ def test_clicks_that_are_not_ours_do_nothing(qb, notification_daemon, desktop):
     assert wait_opened(app) == ["ours"]
 
 
+def test_a_click_during_a_navigation_reaches_the_page_it_lands_on(qb, notification_daemon, server):
+    app = qb.launch()
+    app.wait_visible()
+    server_id = posted_id(app, notification_daemon, "mid-load")
+    release = threading.Event()
+
+    def slow_page(_handler):
+        release.wait(30)
+        return fixture_server.Response(200, "text/html; charset=utf-8",
+                                       b'<!doctype html><title>slow</title><script src="/app.js"></script><p>x</p>')
+
+    server.route("/slow", slow_page)
+    # Hidden, so that the click's handling shows when it has run: it shows
+    # the window, then tries to open the conversation.
+    app.request_close()
+    app.wait_hidden()
+    since = server.reports.mark()
+    app.page.do("location.assign('/slow')")
+    try:
+        wait_until(lambda: server.requested("/slow"), timeout=10, what="the slow page to be asked for")
+        notification_daemon.click(server_id)
+        app.wait_visible()
+    finally:
+        release.set()
+    app.wait_load("http://localhost:3000/slow", since=since)
+    assert wait_opened(app) == ["mid-load"]
+
+
 def _variant(signature, value):
     from gi.repository import GLib
     return GLib.Variant(signature, value)
@@ -212,10 +270,39 @@ def test_a_server_error_reaches_the_page(qb, notification_daemon):
                                           "GDBus.Error:org.freedesktop.Notifications.Error.Denied: not allowed"}
 
 
+def test_a_stuck_server_delays_only_its_own_commands(qb, notification_daemon):
+    app = qb.launch()
+    notification_daemon.pause()
+    try:
+        app.page.eval("""
+            const ipc = window.__QUILLABERG_IPC__;
+            const posts = window.__posts = [];
+            const others = window.__others = [];
+            for (let i = 0; i < 200; i++)
+                ipc.invoke('desktop_notify', {notice: ['room-' + i, 't', 'b']}).then(
+                    () => posts.push(null), (e) => posts.push(String(e)));
+            ipc.invoke('desktop_notification_permission', {}).then(
+                (v) => others.push(['permission', v, posts.length]), (e) => others.push(['permission', String(e)]));
+            ipc.invoke('desktop_update_status', {}).then(
+                (v) => others.push(['status', typeof v, posts.length]), (e) => others.push(['status', String(e)]));
+            return null;""")
+        # Both answer within the permission's own limit, while every post is
+        # still waiting for the server.
+        others = wait_until(lambda: (lambda o: o if len(o) == 2 else None)(app.page.eval("return window.__others;")),
+                            timeout=10, what="the permission and the update status")
+        assert sorted(others) == [["permission", "granted", 0], ["status", "object", 0]]
+        posts = wait_until(lambda: (lambda p: p if len(p) == 200 else None)(app.page.eval("return window.__posts;")),
+                           timeout=30, what="every post's answer")
+        assert posts == [UNCONFIRMED] * 200
+    finally:
+        notification_daemon.resume()
+
+
 def test_a_server_that_never_answers_costs_ten_seconds_and_one_answer(qb, notification_daemon):
     app = qb.launch()
     app.page.eval("window.__answers = []; return null;")
-    notification_daemon.set_notify("import time; time.sleep(14); ret = 77")
+    # Only the post titled "t" hangs; a later one is answered at once.
+    notification_daemon.set_notify("import time; time.sleep(14 if args[3] == 't' else 0); ret = 77")
     started = time.monotonic()
     app.page.eval("""
         window.__QUILLABERG_IPC__.invoke('desktop_notify', {notice: ['slow', 't', 'b']}).then(
@@ -227,8 +314,9 @@ def test_a_server_that_never_answers_costs_ten_seconds_and_one_answer(qb, notifi
     elapsed = time.monotonic() - started
     assert answers == [{"ok": False, "e": UNCONFIRMED, "at": answers[0]["at"]}]
     assert 9.5 <= elapsed < 14, elapsed
-    # The server's late answer changes nothing.
-    time.sleep(5)
+    # The server's late answer changes nothing. The server answers in order,
+    # so once a later post is answered the late answer has reached the program.
+    assert notify(app.page, "later", "다음") == {"ok": True, "value": None}
     assert len(app.page.eval("return window.__answers;")) == 1
 
 

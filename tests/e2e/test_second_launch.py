@@ -1,9 +1,8 @@
 """Single instance: a second launch hands over to the running one and ends."""
 
-import time
-
 import pytest
 
+from harness import procs
 from harness.app import BUS_NAME, TITLE
 from harness.procs import holds_for, wait_until
 
@@ -92,8 +91,10 @@ def test_many_launches_at_once_leave_exactly_one_instance(qb, desktop):
     assert desktop.name_owner_pid(BUS_NAME) == survivor.pid
     loads = wait_until(lambda: [r for r in qb.server.reports.all(since) if r["type"] == "load"], timeout=30,
                        what="the survivor's page")
-    # Give a stray second instance the time to load a page of its own.
-    time.sleep(1.0)
+    # Once every ended launch's processes (its web process too) are gone,
+    # none of them can load a page any more.
+    wait_until(lambda: not any(procs.group_alive(p.pid) for p in ended), timeout=30,
+               what="the ended launches' processes to be gone")
     assert len([r for r in qb.server.reports.all(since) if r["type"] == "load"]) == len(loads) == 1
     assert len(qb.x.windows(TITLE)) == 1
 

@@ -118,6 +118,7 @@ constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
+  @SERVICEDIR@
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
@@ -143,11 +144,17 @@ PrivateSessionBus::~PrivateSessionBus()
     stop();
 }
 
-std::string PrivateSessionBus::start()
+std::string PrivateSessionBus::start(const fs::path& service_dir)
 {
     m_dir = std::make_unique<ScratchDir>("private-bus");
     const fs::path config = m_dir->path() / "bus.conf";
-    write_file(config, kBusConfig, fs::perms::owner_read | fs::perms::owner_write);
+    std::string text = kBusConfig;
+    const std::string slot = "@SERVICEDIR@";
+    gchar* escaped = g_markup_escape_text(service_dir.c_str(), -1);
+    text.replace(text.find(slot), slot.size(),
+        service_dir.empty() ? std::string() : "<servicedir>" + std::string(escaped) + "</servicedir>");
+    g_free(escaped);
+    write_file(config, text, fs::perms::owner_read | fs::perms::owner_write);
     int out = -1;
     try {
         m_pid = spawn_with_stdout(
@@ -230,6 +237,17 @@ bool PrivateSessionBus::wait_for_name(const std::string& name, bool owned) const
     return true;
 }
 
+guint32 PrivateSessionBus::owner_pid(const std::string& name) const
+{
+    GVariant* reply = bus_call(m_connection, "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()));
+    guint32 pid = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &pid);
+        g_variant_unref(reply);
+    }
+    return pid;
+}
+
 // ---- dbusmock peers ----
 
 RecordedCall::RecordedCall(const RecordedCall& other)
@@ -296,6 +314,12 @@ std::string DBusMock::start_template(const std::string& template_name, const std
     if (!m_bus.wait_for_name(bus_name, true))
         return "the " + template_name + " mock did not start";
     return {};
+}
+
+void DBusMock::attach(const std::string& name, const std::string& path)
+{
+    m_name = name;
+    m_path = path;
 }
 
 void DBusMock::stop()

@@ -52,9 +52,10 @@ void stop_process(GPid pid);
 // Reads one line from `fd`, waiting at most kPatience.
 std::optional<std::string> read_line(int fd);
 
-// A dbus-daemon of the test's own that knows no activatable services, so a
-// name is present only while a test's own peer holds it. While it runs,
-// DBUS_SESSION_BUS_ADDRESS points at it.
+// A dbus-daemon of the test's own. It knows no activatable services unless
+// it is given a folder of service files, so a name is present only while a
+// test's own peer holds it. While it runs, DBUS_SESSION_BUS_ADDRESS points
+// at it.
 class PrivateSessionBus {
 public:
     PrivateSessionBus() = default;
@@ -65,7 +66,7 @@ public:
     // Starts the daemon and connects to it; answers an empty text or what
     // went wrong. GIO keeps the first session connection a process makes:
     // start the bus before anything asks for the session bus.
-    std::string start();
+    std::string start(const std::filesystem::path& service_dir = {});
     void stop();
 
     const std::string& address() const { return m_address; }
@@ -76,6 +77,8 @@ public:
     // The unique name owning `name`, or empty.
     std::string name_owner(const std::string& name) const;
     bool wait_for_name(const std::string& name, bool owned) const;
+    // The process id of the connection owning `name`, or 0.
+    guint32 owner_pid(const std::string& name) const;
 
 private:
     std::unique_ptr<ScratchDir> m_dir;
@@ -115,6 +118,8 @@ public:
     // waits until `bus_name` is owned.
     std::string start_template(const std::string& template_name, const std::string& bus_name, const std::string& path,
         const std::string& parameters_json = {});
+    // Talks to a peer someone else started (the bus, say) that owns `name`.
+    void attach(const std::string& name, const std::string& path);
     void stop();
     bool running() const { return m_pid > 0; }
     GPid pid() const { return m_pid; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <system_error>
 
@@ -54,11 +55,6 @@ void enter_private_home()
     set("XDG_RUNTIME_DIR", root() / "runtime");
     std::filesystem::permissions(root() / "runtime", std::filesystem::perms::owner_all);
     std::atexit(remove_root);
-}
-
-const std::filesystem::path& private_root()
-{
-    return root();
 }
 
 } // namespace test_support

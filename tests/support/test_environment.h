@@ -3,8 +3,6 @@
 // ends, so no test reads or writes the user's own files.
 #pragma once
 
-#include <filesystem>
-
 namespace test_support {
 
 // Points HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
@@ -13,8 +11,5 @@ namespace test_support {
 // A child process started by a test (a death test) inherits the folder and
 // does not remove it; the process that made it does, at exit.
 void enter_private_home();
-
-// The temporary folder that holds the private HOME and XDG folders.
-const std::filesystem::path& private_root();
 
 } // namespace test_support

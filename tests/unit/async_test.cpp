@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -323,6 +324,104 @@ TEST(Runtime, IdleBlockingThreadsEndAndNewOnesStart)
         // Give the pool's threads a chance to time out between rounds.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+TEST(Runtime, TimersFireInDueOrderOnWorkersAndCancelledOnesNever)
+{
+    Runtime runtime(small_runtime(2));
+    std::mutex mutex;
+    std::vector<int> fired;
+    bool all_on_workers = true;
+    Countdown done(3);
+    auto record = [&](int which) {
+        return [&, which] {
+            std::lock_guard lock(mutex);
+            fired.push_back(which);
+            all_on_workers = all_on_workers && runtime.on_worker_thread();
+            done.count_down();
+        };
+    };
+    // Queued out of order; they fire by due time.
+    runtime.spawn_after(std::chrono::milliseconds(150), record(3));
+    const auto cancelled = runtime.spawn_after(std::chrono::milliseconds(50), record(-1));
+    runtime.spawn_after(std::chrono::milliseconds(100), record(2));
+    runtime.spawn_after(std::chrono::milliseconds(0), record(1));
+    EXPECT_TRUE(runtime.cancel_timer(cancelled));
+    EXPECT_FALSE(runtime.cancel_timer(cancelled));
+    ASSERT_TRUE(done.wait());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(fired, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_TRUE(all_on_workers);
+}
+
+TEST(Runtime, PendingTimersEndWithTheRuntimeUnrun)
+{
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    {
+        Runtime runtime(small_runtime());
+        runtime.spawn_after(std::chrono::hours(1), [ran] { ran->store(true); });
+    }
+    EXPECT_FALSE(ran->load());
+}
+
+TEST(AwaitReply, TheFirstValueCountsAndArrivesOnAWorker)
+{
+    Runtime runtime(small_runtime());
+    std::promise<std::pair<std::optional<int>, bool>> received;
+    auto future = received.get_future();
+    auto sender = platform::await_reply<int>(runtime, std::chrono::seconds(60), [&](std::optional<int> value) {
+        received.set_value({ value, runtime.on_worker_thread() });
+    });
+    std::thread([sender] {
+        sender.send(1);
+        sender.send(2);
+    }).join();
+    ASSERT_EQ(future.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(future.get(), std::make_pair(std::optional<int>(1), true));
+}
+
+TEST(AwaitReply, NothingAtTheDeadlineAlsoWhenTheSenderIsDroppedAndALateValueIsIgnored)
+{
+    Runtime runtime(small_runtime());
+    std::mutex mutex;
+    std::vector<std::optional<int>> received;
+    Countdown both(2);
+    auto kept = platform::await_reply<int>(runtime, std::chrono::milliseconds(20), [&](std::optional<int> value) {
+        std::lock_guard lock(mutex);
+        received.push_back(value);
+        both.count_down();
+    });
+    // A sender nobody keeps: the platform dropped its handler unanswered.
+    (void)platform::await_reply<int>(runtime, std::chrono::milliseconds(20), [&](std::optional<int> value) {
+        std::lock_guard lock(mutex);
+        received.push_back(value);
+        both.count_down();
+    });
+    ASSERT_TRUE(both.wait());
+    kept.send(5);
+    Countdown after(1);
+    runtime.spawn([&] { after.count_down(); });
+    ASSERT_TRUE(after.wait());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received, (std::vector<std::optional<int>> { std::nullopt, std::nullopt }));
+}
+
+// Many waits pending at once hold no thread: the workers still run tasks.
+TEST(AwaitReply, PendingWaitsHoldNoWorker)
+{
+    Runtime runtime(small_runtime(2));
+    std::vector<platform::ReplySender<int>> senders;
+    Countdown answered(500);
+    for (int i = 0; i < 500; ++i)
+        senders.push_back(platform::await_reply<int>(
+            runtime, std::chrono::seconds(60), [&](std::optional<int>) { answered.count_down(); }));
+    Countdown task_ran(4);
+    for (int i = 0; i < 4; ++i)
+        runtime.spawn([&] { task_ran.count_down(); });
+    EXPECT_TRUE(task_ran.wait());
+    for (auto& sender : senders)
+        sender.send(1);
+    EXPECT_TRUE(answered.wait());
 }
 
 TEST(FifoMutex, GrantsInRequestOrderWithOneHolderAtATime)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <gio/gdesktopappinfo.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -93,6 +94,11 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules)
         { "/opt/a b%u", "\"/opt/a b%%u\"" },
         { "/opt/a&b<c>'d'", "\"/opt/a&b<c>'d'\"" },
         { "", "\"\"" },
+        // Control characters are quoted like the reserved ones and stay as they are.
+        { "/opt/car\rriage", "\"/opt/car\rriage\"" },
+        { "/opt/\x01start\x1f/tail", "\"/opt/\x01start\x1f/tail\"" },
+        { "/opt/del\x7f", "\"/opt/del\x7f\"" },
+        { "\x0b", "\"\x0b\"" },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(platform::desktop_exec_argument(in), out) << in;
@@ -170,7 +176,39 @@ INSTANTIATE_TEST_SUITE_P(HostileNamesAndPaths, AutostartEntryGio,
         std::pair<std::string, std::string> { "<x> \"q\"", "a&b/<c>/\"q\"/'s'" },
         std::pair<std::string, std::string> { " lead\\ing", "$HOME/`id`/100%/%u" },
         std::pair<std::string, std::string> { "new\nline", "new\nline/back\\slash/tab\there" },
+        std::pair<std::string, std::string> { "car\rriage", "car\rriage/return\x01\x7f" },
         std::pair<std::string, std::string> { "세 번째 앱", "한글 경로/;|*?#()~" }));
+
+// The session's own reader of autostart entries makes a unit for a program
+// whose path holds a carriage return, which it refuses unquoted.
+TEST(AutostartEntry, TheSessionGeneratorMakesAUnitForAPathWithACarriageReturn)
+{
+    const char* generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+    if (access(generator, X_OK) != 0)
+        GTEST_SKIP() << generator << " is not installed";
+    test_support::TempHome temp;
+    std::string path = (temp.root / "car\rriage" / "quillaberg").string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    auto config = temp.root / "config";
+    std::filesystem::create_directories(config / "autostart");
+    std::ofstream(config / "autostart" / "com.example.app.desktop")
+        << platform::autostart_desktop_entry(LoginLauncher { "Quillaberg", path, { "--autostart" } });
+
+    auto units = temp.root / "units";
+    std::filesystem::create_directories(units);
+    std::string config_home = "XDG_CONFIG_HOME=" + config.string();
+    const char* argv[] = { generator, units.c_str(), units.c_str(), units.c_str(), nullptr };
+    const char* envp[] = { config_home.c_str(), "XDG_CONFIG_DIRS=/nonexistent", nullptr };
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp), G_SPAWN_DEFAULT, nullptr,
+        nullptr, nullptr, nullptr, &status, nullptr));
+    std::string unit = read(units / "app-com.example.app@autostart.service");
+    EXPECT_NE(unit.find("ExecStart=:\"" + (temp.root / "car\\rriage" / "quillaberg").string() + "\" --autostart\n"),
+        std::string::npos)
+        << unit;
+}
 
 // The program's registration against a temporary HOME.
 class Registration : public testing::Test {

@@ -8,6 +8,7 @@
 #include "config/app_context.h"
 #include "platform/app.h"
 #include "platform/linux/app_impl.h"
+#include "platform/linux/menu_impl.h"
 #include "platform/menu.h"
 #include "src/main/app_menu.h"
 #include "src/main/app_name.h"
@@ -127,6 +128,70 @@ TEST(AppMenuGtk, RoleShortcutsUseCtrlAndNothingAnswersCtrlQ)
     actions = gtk_application_get_actions_for_accel(gtk_app, "<Control>w");
     EXPECT_EQ(g_strv_length(actions), 1u) << "one Ctrl+W binding";
     g_strfreev(actions);
+}
+
+// A key press as the window receives it.
+GdkEventKey key_press(guint keyval, guint state, guint16 keycode = 0)
+{
+    GdkEventKey event {};
+    event.type = GDK_KEY_PRESS;
+    event.keyval = keyval;
+    event.state = state;
+    event.hardware_keycode = keycode;
+    return event;
+}
+
+// The keycode that types `keyval` on the display's keyboard.
+guint16 keycode_of(guint keyval)
+{
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(
+            gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &count)) {
+        keycode = guint16(keys[0].keycode);
+        g_free(keys);
+    }
+    return keycode;
+}
+
+TEST(EditingShortcuts, AreTheSixEditingKeysWhateverTheLocksAndNoOthers)
+{
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const guint ctrl = GDK_CONTROL_MASK;
+    const guint shift = GDK_SHIFT_MASK;
+    const struct {
+        const char* name;
+        GdkEventKey event;
+        bool editing;
+    } cases[] = {
+        { "ctrl+z", key_press(GDK_KEY_z, ctrl), true },
+        { "ctrl+shift+z", key_press(GDK_KEY_Z, ctrl | shift), true },
+        { "ctrl+x", key_press(GDK_KEY_x, ctrl), true },
+        { "ctrl+c", key_press(GDK_KEY_c, ctrl), true },
+        { "ctrl+v", key_press(GDK_KEY_v, ctrl), true },
+        { "ctrl+a", key_press(GDK_KEY_a, ctrl), true },
+        { "ctrl+z with caps lock", key_press(GDK_KEY_Z, ctrl | GDK_LOCK_MASK), true },
+        { "ctrl+c with num lock", key_press(GDK_KEY_c, ctrl | GDK_MOD2_MASK), true },
+        { "ctrl+shift+c", key_press(GDK_KEY_C, ctrl | shift), false },
+        { "ctrl+alt+v", key_press(GDK_KEY_v, ctrl | GDK_MOD1_MASK), false },
+        { "z", key_press(GDK_KEY_z, 0), false },
+        { "shift+a", key_press(GDK_KEY_A, shift), false },
+        { "ctrl+w", key_press(GDK_KEY_w, ctrl), false },
+        { "ctrl+h", key_press(GDK_KEY_h, ctrl), false },
+        { "ctrl+m", key_press(GDK_KEY_m, ctrl), false },
+        { "F11", key_press(GDK_KEY_F11, 0), false },
+        { "ctrl+b", key_press(GDK_KEY_b, ctrl), false },
+        { "ctrl+q", key_press(GDK_KEY_q, ctrl), false },
+        // A layout without Latin letters: the key of the letter counts.
+        { "ctrl+cyrillic on the z key", key_press(GDK_KEY_Cyrillic_ya, ctrl, keycode_of(GDK_KEY_z)), true },
+        { "ctrl+cyrillic on the w key", key_press(GDK_KEY_Cyrillic_tse, ctrl, keycode_of(GDK_KEY_w)), false },
+        // A Latin letter is taken as it is, wherever its key lies.
+        { "ctrl+w on the z key", key_press(GDK_KEY_w, ctrl, keycode_of(GDK_KEY_z)), false },
+    };
+    ASSERT_NE(keycode_of(GDK_KEY_z), 0);
+    for (const auto& [name, event, editing] : cases)
+        EXPECT_EQ(platform::linux_impl::is_editing_shortcut(event), editing) << name;
 }
 
 TEST(MenuEvents, CustomItemsDeliverTheirIdToEveryListener)

@@ -1,15 +1,18 @@
 // The permission reading, the permission request and posting against a
 // center of the test's own that answers at once, late, wrongly or never.
+// Answers come on a worker of a runtime of the test's own; nothing waits on
+// a thread for the center.
 #include "src/notifications/center.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "src/notifications/handover.h"
+#include "platform/async.h"
 #include "src/notifications/messages.h"
 #include "src/notifications/post.h"
 
@@ -73,6 +76,40 @@ public:
 
 constexpr CenterWaits kShortWaits { 200ms, 300ms };
 
+// Runs `start` with an answer callback and waits for the answer.
+template <typename T> platform::Result<T> answer_of(const std::function<void(quillaberg::Answer<T>)>& start)
+{
+    std::promise<platform::Result<T>> answered;
+    auto future = answered.get_future();
+    start([&answered](platform::Result<T> result) { answered.set_value(std::move(result)); });
+    if (future.wait_for(30s) != std::future_status::ready)
+        return platform::make_error("no answer");
+    return future.get();
+}
+
+class CenterWork : public testing::Test {
+protected:
+    platform::Result<NotificationPermission> read(CenterWaits waits = kShortWaits)
+    {
+        return answer_of<NotificationPermission>(
+            [&](auto done) { quillaberg::read_permission(center, waits, std::move(done), runtime); });
+    }
+    platform::Result<NotificationPermission> request(CenterWaits waits = kShortWaits)
+    {
+        return answer_of<NotificationPermission>(
+            [&](auto done) { quillaberg::request_permission(center, waits, std::move(done), runtime); });
+    }
+    platform::Result<void> post(const std::string& id, const std::string& title, const std::string& body,
+        std::chrono::milliseconds wait = 200ms)
+    {
+        return answer_of<void>(
+            [&](auto done) { quillaberg::post_to_center(center, id, title, body, std::move(done), wait, runtime); });
+    }
+
+    platform::Runtime runtime { platform::Runtime::Options { 2, 4, std::chrono::milliseconds(1000) } };
+    std::shared_ptr<FakeCenter> center = std::make_shared<FakeCenter>();
+};
+
 TEST(NsErrorText, WritesDomainCodeAndDescription)
 {
     EXPECT_EQ(quillaberg::ns_error_text(std::nullopt), std::nullopt);
@@ -112,141 +149,144 @@ TEST(NotificationPermission, FromAuthorizationStatusAndAsJson)
     EXPECT_EQ(quillaberg::permission_to_json(NotificationPermission::Unsupported), "\"unsupported\"");
 }
 
-TEST(ReadPermission, AnswersTheCentersReading)
+TEST_F(CenterWork, ReadPermissionAnswersTheCentersReading)
 {
-    FakeCenter center;
-    center.statuses = { 2 };
-    auto permission = quillaberg::read_permission(center, kShortWaits);
+    center->statuses = { 2 };
+    auto permission = read();
     ASSERT_TRUE(permission);
     EXPECT_EQ(*permission, NotificationPermission::Granted);
 }
 
-TEST(ReadPermission, GivesUpAtTheDeadlineAndALateAnswerIsHarmless)
+TEST_F(CenterWork, ReadPermissionGivesUpAtTheDeadlineAndALateAnswerIsHarmless)
 {
-    FakeCenter center;
-    center.answer_settings = false;
+    center->answer_settings = false;
     const auto started = std::chrono::steady_clock::now();
-    auto permission = quillaberg::read_permission(center, kShortWaits);
+    auto permission = read();
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(permission);
     EXPECT_EQ(permission.error(), quillaberg::messages::permission_unreadable);
     EXPECT_GE(waited, 200ms);
     // The platform answers after all: nothing happens, nothing breaks.
-    ASSERT_TRUE(center.kept_settings);
-    std::thread([&] { center.kept_settings(NotificationSettings { 2 }); }).join();
+    ASSERT_TRUE(center->kept_settings);
+    std::thread([&] { center->kept_settings(NotificationSettings { 2 }); }).join();
 }
 
-TEST(RequestPermission, AsksOnlyWhenDefaultAndAnswersTheFreshReading)
+TEST_F(CenterWork, RequestAsksOnlyWhenDefaultAndAnswersTheFreshReading)
 {
     {
         SCOPED_TRACE("default, then allowed");
-        FakeCenter center;
-        center.statuses = { 0, 2 };
-        center.authorization_answer = std::optional<PlatformError>();
-        auto permission = quillaberg::request_permission(center, kShortWaits);
+        center->statuses = { 0, 2 };
+        center->authorization_answer = std::optional<PlatformError>();
+        auto permission = request();
         ASSERT_TRUE(permission);
         EXPECT_EQ(*permission, NotificationPermission::Granted);
-        EXPECT_EQ(center.authorization_options, std::vector<uint32_t> { 6 });
-        EXPECT_EQ(center.settings_reads, 2);
+        EXPECT_EQ(center->authorization_options, std::vector<uint32_t> { 6 });
+        EXPECT_EQ(center->settings_reads, 2);
     }
     for (int64_t status : { 1, 2 }) {
         SCOPED_TRACE(status);
-        FakeCenter center;
-        center.statuses = { status };
-        auto permission = quillaberg::request_permission(center, kShortWaits);
+        center = std::make_shared<FakeCenter>();
+        center->statuses = { status };
+        auto permission = request();
         ASSERT_TRUE(permission);
         EXPECT_EQ(*permission, quillaberg::permission_from_authorization_status(status));
-        EXPECT_TRUE(center.authorization_options.empty()) << "no prompt";
-        EXPECT_EQ(center.settings_reads, 2) << "read afresh";
+        EXPECT_TRUE(center->authorization_options.empty()) << "no prompt";
+        EXPECT_EQ(center->settings_reads, 2) << "read afresh";
     }
 }
 
-TEST(RequestPermission, AnErrorOrNoAnswerIsReported)
+TEST_F(CenterWork, RequestReportsAnErrorOrNoAnswer)
 {
     {
-        FakeCenter center;
-        center.statuses = { 0 };
-        center.authorization_answer = std::optional<PlatformError>(PlatformError { "D", -3, "refused" });
-        auto permission = quillaberg::request_permission(center, kShortWaits);
+        center->statuses = { 0 };
+        center->authorization_answer = std::optional<PlatformError>(PlatformError { "D", -3, "refused" });
+        auto permission = request();
         ASSERT_FALSE(permission);
         EXPECT_EQ(permission.error(), "알림 권한을 요청하지 못했습니다. (D -3) refused");
     }
     {
-        FakeCenter center;
-        center.statuses = { 0 };
-        auto permission = quillaberg::request_permission(center, kShortWaits);
+        center = std::make_shared<FakeCenter>();
+        center->statuses = { 0 };
+        auto permission = request();
         ASSERT_FALSE(permission);
         EXPECT_EQ(permission.error(), "알림 권한 요청 시간이 지났습니다.");
     }
     {
-        FakeCenter center;
-        center.answer_settings = false;
-        auto permission = quillaberg::request_permission(center, kShortWaits);
+        center = std::make_shared<FakeCenter>();
+        center->answer_settings = false;
+        auto permission = request();
         ASSERT_FALSE(permission);
         EXPECT_EQ(permission.error(), "알림 권한을 확인하지 못했습니다.");
-        EXPECT_TRUE(center.authorization_options.empty());
+        EXPECT_TRUE(center->authorization_options.empty());
     }
 }
 
-TEST(PostToCenter, HandsOverTheRequestAndAnswersItsOutcome)
+TEST_F(CenterWork, PostHandsOverTheRequestAndAnswersItsOutcome)
 {
-    FakeCenter center;
-    center.add_answer = std::optional<PlatformError>();
-    auto posted = quillaberg::post_to_center(center, "room-1", "제목", "", 200ms);
+    center->add_answer = std::optional<PlatformError>();
+    auto posted = post("room-1", "제목", "");
     EXPECT_TRUE(posted);
-    ASSERT_EQ(center.added.size(), 1u);
-    EXPECT_EQ(center.added[0].identifier, "room-1");
-    EXPECT_EQ(center.added[0].title, "제목");
-    EXPECT_EQ(center.added[0].body, "");
-    EXPECT_TRUE(center.added[0].default_sound);
+    ASSERT_EQ(center->added.size(), 1u);
+    EXPECT_EQ(center->added[0].identifier, "room-1");
+    EXPECT_EQ(center->added[0].title, "제목");
+    EXPECT_EQ(center->added[0].body, "");
+    EXPECT_TRUE(center->added[0].default_sound);
 
-    center.add_answer = std::optional<PlatformError>(PlatformError { "g-io-error-quark", 36, "denied" });
-    posted = quillaberg::post_to_center(center, "room-1", "t", "b", 200ms);
+    center->add_answer = std::optional<PlatformError>(PlatformError { "g-io-error-quark", 36, "denied" });
+    posted = post("room-1", "t", "b");
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error(), "알림을 띄우지 못했습니다. (g-io-error-quark 36) denied");
 }
 
-TEST(PostToCenter, NoAnswerInTimeIsUnconfirmedAndALateOneIsDropped)
+TEST_F(CenterWork, PostWithNoAnswerInTimeIsUnconfirmedAndALateOneIsDropped)
 {
-    FakeCenter center;
-    auto posted = quillaberg::post_to_center(center, "room-1", "t", "b", 150ms);
+    auto posted = post("room-1", "t", "b", 150ms);
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error(), "알림 결과를 확인하지 못했습니다.");
-    ASSERT_TRUE(center.kept_add);
-    std::thread([&] { center.kept_add(PlatformError { "D", 1, "late" }); }).join();
+    ASSERT_TRUE(center->kept_add);
+    std::thread([&] { center->kept_add(PlatformError { "D", 1, "late" }); }).join();
+}
+
+// Waiting posts hold no thread: far more of them than the runtime has
+// threads wait at once, and a reading still answers meanwhile.
+TEST_F(CenterWork, ManyUnansweredPostsHoldNoThread)
+{
+    std::vector<std::promise<platform::Result<void>>> answered(200);
+    std::vector<std::future<platform::Result<void>>> answers;
+    for (auto& promise : answered) {
+        answers.push_back(promise.get_future());
+        quillaberg::post_to_center(
+            center, "room-1", "t", "b",
+            [&promise](platform::Result<void> result) { promise.set_value(std::move(result)); }, 60s, runtime);
+    }
+    center->statuses = { 2 };
+    auto permission = read();
+    ASSERT_TRUE(permission);
+    EXPECT_EQ(*permission, NotificationPermission::Granted);
+    for (auto& answer : answers)
+        EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "a post answered before its deadline";
+    // The waits still pending end with the test's runtime, unanswered.
 }
 
 TEST(OutsideABundle, PermissionIsUnsupportedAndPostingRefused)
 {
     // Test programs are bare executables.
     ASSERT_FALSE(quillaberg::is_app_bundle());
-    auto status = quillaberg::notification_permission_status();
+    auto status = answer_of<NotificationPermission>(
+        [](auto done) { quillaberg::notification_permission_status(std::move(done)); });
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, NotificationPermission::Unsupported);
-    auto requested = quillaberg::request_notification_permission();
+    auto requested = answer_of<NotificationPermission>(
+        [](auto done) { quillaberg::request_notification_permission(std::move(done)); });
     ASSERT_TRUE(requested);
     EXPECT_EQ(*requested, NotificationPermission::Unsupported);
-    auto posted = quillaberg::post_notification("room-1", "t", "b");
+    auto posted
+        = answer_of<void>([](auto done) { quillaberg::post_notification("room-1", "t", "b", std::move(done)); });
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error(), "앱 번들로 실행할 때만 알림을 쓸 수 있습니다.");
     auto center = quillaberg::notification_center();
     ASSERT_FALSE(center);
     EXPECT_EQ(center.error(), "앱 번들로 실행할 때만 알림을 쓸 수 있습니다.");
-}
-
-TEST(Handover, TheFirstValueCountsAndALateOneIsDropped)
-{
-    quillaberg::Handover<int> handover;
-    auto sender = handover.sender();
-    sender.send(1);
-    sender.send(2);
-    EXPECT_EQ(handover.receive_until(std::chrono::steady_clock::now() + 1s), 1);
-
-    quillaberg::Handover<int> late;
-    auto late_sender = late.sender();
-    EXPECT_EQ(late.receive_until(std::chrono::steady_clock::now() + 10ms), std::nullopt);
-    late_sender.send(3);
-    EXPECT_EQ(late.receive_until(std::chrono::steady_clock::now()), std::nullopt);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -118,6 +121,18 @@ protected:
 
     std::vector<RecordedCall> notify_calls() { return m_daemon.method_calls("Notify"); }
 
+    // The daemon again, with the capabilities it lists (empty: its default).
+    void restart_daemon(const std::string& capabilities)
+    {
+        m_daemon.stop();
+        ASSERT_TRUE(s_bus->wait_for_name(kName, false));
+        const std::string parameters
+            = capabilities.empty() ? std::string() : "{\"capabilities\": \"" + capabilities + "\"}";
+        ASSERT_EQ(m_daemon.start_template("notification_daemon", kName, kPath, parameters), "");
+        // The center has seen the new owner once its reading says so.
+        ASSERT_TRUE(test_support::run_loop_until([&] { return read_status() == platform::authorization_authorized; }));
+    }
+
     void emit_from_server(const char* member, GVariant* first, GVariant* second)
     {
         GVariant* items[] = { g_variant_new_variant(first), g_variant_new_variant(second) };
@@ -133,13 +148,16 @@ protected:
         g_dbus_connection_flush_sync(s_bus->connection(), nullptr, nullptr);
     }
 
-    // A round trip through the center: signals the server sent before this
-    // have been handled once a post made after them has completed.
+    // Waits until the center has handled every signal that reached this
+    // process before the call. The test and the center share the process's
+    // session connection, so the server's answer to the ping arrives after
+    // those signals, and GDBus queues a signal's handler in the center's
+    // context as the signal arrives; the status read, queued there
+    // afterwards, completes after them.
     void settle()
     {
-        m_daemon.ping();
+        ASSERT_TRUE(m_daemon.ping());
         read_status();
-        std::this_thread::sleep_for(100ms);
     }
 
     static inline PrivateSessionBus* s_bus = nullptr;
@@ -180,12 +198,101 @@ TEST_F(LinuxNotificationCenter, NotifySendsTheFields)
     EXPECT_EQ(call.uint_arg(1), 0u);
     EXPECT_EQ(call.string_arg(2), "");
     EXPECT_EQ(call.string_arg(3), "제목 \"quoted\"");
-    EXPECT_EQ(call.string_arg(4), "본문 <b>x</b>");
+    // The template's server reads the body as markup.
+    EXPECT_EQ(call.string_arg(4), "본문 &lt;b&gt;x&lt;/b&gt;");
     EXPECT_EQ(actions_of(call), (std::vector<std::string> { "default", "" }));
     EXPECT_EQ(g_variant_n_children(call.args[6]), 2u);
     EXPECT_EQ(hint_string(call, "sound-name"), "message-new-instant");
     EXPECT_EQ(hint_string(call, "desktop-entry"), m_identifier);
     EXPECT_EQ(g_variant_get_int32(call.args[7]), -1);
+}
+
+// The page's text is what the server shows: escaped for a server that reads
+// the body as markup, unchanged for one that does not. The summary is never
+// markup. NUL characters, which D-Bus strings cannot carry, are left out.
+TEST_F(LinuxNotificationCenter, TheBodyIsEscapedExactlyForMarkupServers)
+{
+    const std::string title = std::string("a\0b <i>&amp;</i>", 16);
+    const std::string body = std::string("Meet at <b>5</b> & 5 &lt; 6 &#x202E;txt.exe \"'\0end", 50);
+    const struct {
+        const char* capabilities;
+        const char* body;
+    } cases[] = {
+        { "", "Meet at &lt;b&gt;5&lt;/b&gt; &amp; 5 &amp;lt; 6 &amp;#x202E;txt.exe &quot;&apos;end" },
+        { "body body-markup", "Meet at &lt;b&gt;5&lt;/b&gt; &amp; 5 &amp;lt; 6 &amp;#x202E;txt.exe &quot;&apos;end" },
+        { "body actions", "Meet at <b>5</b> & 5 &lt; 6 &#x202E;txt.exe \"'end" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("capabilities: ") + c.capabilities);
+        restart_daemon(c.capabilities);
+        EXPECT_EQ(post("room-1", title, body), std::nullopt);
+        auto calls = notify_calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].string_arg(3), "ab <i>&amp;</i>");
+        EXPECT_EQ(calls[0].string_arg(4), c.body);
+    }
+}
+
+TEST_F(LinuxNotificationCenter, CapabilitiesAreAskedOncePerOwner)
+{
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    EXPECT_EQ(post("room-2"), std::nullopt);
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    EXPECT_EQ(m_daemon.method_calls("GetCapabilities").size(), 1u);
+    // A new owner is asked again, and its answer counts.
+    restart_daemon("body");
+    EXPECT_EQ(post("room-1", "t", "<b>"), std::nullopt);
+    EXPECT_EQ(post("room-1", "t", "<b>"), std::nullopt);
+    EXPECT_EQ(m_daemon.method_calls("GetCapabilities").size(), 1u);
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].string_arg(4), "<b>");
+}
+
+// The name changes owner while a Notify is in flight: the former owner's late
+// id is not taken for one of the new owner's, so neither a click on the new
+// owner's notification with that id nor the next post's replacement is ours.
+TEST_F(LinuxNotificationCenter, AFormerOwnersLateReplyIsDropped)
+{
+    auto recorder = std::make_shared<Recorder>();
+    m_center->set_delegate(recorder);
+    test_support::ScratchDir scratch;
+    const std::filesystem::path arrived = scratch.path() / "notify-arrived";
+    ASSERT_TRUE(m_daemon.add_method(kInterface, "Notify", "susssasa{sv}i", "u",
+        "import time\nopen('" + arrived.string() + "', 'w').close()\ntime.sleep(6)\nret = 41"));
+    const std::string first_owner = s_bus->name_owner(kName);
+
+    std::promise<std::optional<PlatformError>> done;
+    auto future = done.get_future();
+    m_center->add(NotificationRequest { "room-1", "t", "b", true },
+        [&done](std::optional<PlatformError> error) { done.set_value(std::move(error)); });
+    ASSERT_TRUE(test_support::run_loop_until([&] { return std::filesystem::exists(arrived); }));
+
+    // A second server takes the name while the first one is still busy.
+    DBusMock second(*s_bus);
+    ASSERT_EQ(second.start_template("notification_daemon", kName, kPath), "");
+    ASSERT_TRUE(test_support::run_loop_until([&] {
+        const std::string owner = s_bus->name_owner(kName);
+        return !owner.empty() && owner != first_owner;
+    }));
+    ASSERT_EQ(future.wait_for(0s), std::future_status::timeout) << "the first server answered before it lost the name";
+    // The first server's late reply still arrives and the post succeeds.
+    auto late = wait_for(future);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(*late, std::nullopt);
+
+    // Another application's notification 41 at the new server is clicked.
+    GVariant* items[]
+        = { g_variant_new_variant(g_variant_new_uint32(41)), g_variant_new_variant(g_variant_new_string("default")) };
+    ASSERT_TRUE(
+        second.emit_signal(kInterface, "ActionInvoked", "us", g_variant_new_array(G_VARIANT_TYPE_VARIANT, items, 2)));
+    // A post after the signal completes after the center has handled it.
+    EXPECT_EQ(post("room-1"), std::nullopt);
+    EXPECT_TRUE(recorder->responses().empty());
+    auto calls = second.method_calls("Notify");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].uint_arg(1), 0u) << "the new server's notification 41 is not ours to replace";
+    m_center->set_delegate({});
 }
 
 TEST_F(LinuxNotificationCenter, TheSameIdentifierReplacesAndOthersStandBeside)
@@ -317,6 +424,65 @@ TEST_F(LinuxNotificationCenter, ANewServerStartsWithNoIds)
     auto calls = notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].uint_arg(1), 0u);
+}
+
+// A server the bus starts on demand: nobody owns the name until the first
+// call, and the permission reads granted all the same.
+class ActivatableNotificationServer : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_services = new test_support::ScratchDir("notification-services");
+        // The mock logs every call; the bus gives it no standard output to write to.
+        test_support::write_file(s_services->path() / "org.freedesktop.Notifications.service",
+            "[D-BUS Service]\nName=org.freedesktop.Notifications\n"
+            "Exec=/usr/bin/python3 -m dbusmock --session --template notification_daemon --logfile "
+                + (s_services->path() / "mock.log").string() + "\n",
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        s_bus = new PrivateSessionBus();
+        ASSERT_EQ(s_bus->start(s_services->path()), "");
+    }
+    static void TearDownTestSuite()
+    {
+        if (guint32 pid = s_bus->owner_pid(kName))
+            kill(static_cast<pid_t>(pid), SIGTERM);
+        delete s_bus;
+        s_bus = nullptr;
+        delete s_services;
+        s_services = nullptr;
+    }
+
+    static inline test_support::ScratchDir* s_services = nullptr;
+    static inline PrivateSessionBus* s_bus = nullptr;
+};
+
+TEST_F(ActivatableNotificationServer, CountsAsGrantedAndTheFirstPostStartsIt)
+{
+    ASSERT_FALSE(s_bus->name_has_owner(kName));
+    auto center = platform::current_notification_center("test.notifications.activatable");
+    ASSERT_TRUE(center) << center.error();
+
+    std::promise<int64_t> read;
+    auto status = read.get_future();
+    center.value()->notification_settings(
+        [&read](platform::NotificationSettings settings) { read.set_value(settings.authorization_status); });
+    EXPECT_EQ(wait_for(status), platform::authorization_authorized);
+    EXPECT_FALSE(s_bus->name_has_owner(kName)) << "reading the permission starts nothing";
+
+    std::promise<std::optional<PlatformError>> posted;
+    auto done = posted.get_future();
+    center.value()->add(NotificationRequest { "room-1", "t", "<b>", true },
+        [&posted](std::optional<PlatformError> error) { posted.set_value(std::move(error)); });
+    auto outcome = wait_for(done);
+    ASSERT_TRUE(outcome) << "no completion";
+    EXPECT_EQ(*outcome, std::nullopt) << (*outcome ? (*outcome)->description : "");
+    ASSERT_TRUE(s_bus->name_has_owner(kName));
+
+    DBusMock started(*s_bus);
+    started.attach(kName, kPath);
+    auto calls = started.method_calls("Notify");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].string_arg(4), "&lt;b&gt;");
 }
 
 } // namespace

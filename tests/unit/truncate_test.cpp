@@ -76,4 +76,23 @@ TEST(TruncateChars, NeverSplitsASequenceAndCountsStrayBytesOneEach)
         "\xf4\x8f\xbf\xbf"); // U+10FFFF itself
 }
 
+TEST(WithoutNul, LeavesOutNulAndKeepsTheRest)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        { "a\0b"s, "ab" },
+        { "\0\0"s, "" },
+        { "\0가\0나\0"s, "가나" },
+        { "", "" },
+        { "no nul", "no nul" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quillaberg::without_nul(c.text), c.kept);
+    // The cut counts what is left.
+    EXPECT_EQ(quillaberg::truncate_chars(quillaberg::without_nul("\0\0abc"s), 2), "ab");
+}
+
 } // namespace

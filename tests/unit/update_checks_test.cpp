@@ -362,9 +362,12 @@ TEST(CheckForUpdate, QueuedChecksRunOneAfterAnotherInTheOrderAsked)
                 all_done.set_value();
         });
     }
-    // One check reaches the channel; the others wait without a thread.
+    // One check reaches the channel; the others wait without a thread: a
+    // task on the runtime's two workers still runs while three checks wait.
     fake.wait_for([&] { return fake.checks_started == 1; });
-    std::this_thread::sleep_for(100ms);
+    std::promise<void> ran;
+    fake.runtime.spawn([&ran] { ran.set_value(); });
+    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
     EXPECT_EQ(fake.checks_started, 1);
     EXPECT_EQ(read_update_status(fake.state), UpdateStatus::checking());
     fake.open_gates();
@@ -568,8 +571,8 @@ TEST(InstallPrompt, LaterKeepsTheUpdateAndInstallStartsIt)
     fake.check(CheckMode::Startup);
     ASSERT_EQ(fake.shown.size(), 1u);
 
+    // "Later" is handled before the answer returns: nothing starts.
     fake.shown[0].answer(false);
-    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(read_update_status(fake.state), UpdateStatus::available("0.1.5"));
     EXPECT_TRUE(fake.pending());
     EXPECT_TRUE(fake.downloaded.empty());

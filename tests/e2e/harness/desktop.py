@@ -4,7 +4,9 @@ An Xvfb display of its own, a private D-Bus session bus, a temporary HOME with
 its XDG folders (and a download folder named in user-dirs.dirs), a default
 application for web, mail and telephone addresses that logs what xdg-open
 hands it, and a FileManager1 peer (python3-dbusmock) that logs ShowItems.
-Nothing of the user's own session is used.
+Nothing of the user's own session is used. `new_home()` gives the programs
+started after it a fresh HOME, so nothing one test's program wrote (cookies,
+site data, an autostart entry) is seen by the next.
 """
 
 from __future__ import annotations
@@ -39,13 +41,10 @@ class Desktop:
     def __init__(self, artifacts: Path) -> None:
         self.root = Path(tempfile.mkdtemp(prefix="quillaberg-e2e-"))
         self.artifacts = artifacts
-        self.home = self.root / "home"
-        self.config_home = self.home / ".config"
-        self.data_home = self.home / ".local" / "share"
-        self.cache_home = self.home / ".cache"
         self.runtime_dir = self.root / "runtime"
-        self.downloads = self.home / "Downloads"
         self.handler_log = self.root / "url-handler.log"
+        self._homes = 0
+        self._set_home(self.root / "home")
         self.display = ""
         self.bus_address = ""
         self._processes: list[subprocess.Popen] = []
@@ -54,11 +53,9 @@ class Desktop:
     # ----------------------------------------------------------- start/stop
 
     def start(self) -> None:
-        for folder in (self.config_home, self.data_home / "applications", self.cache_home, self.downloads):
-            folder.mkdir(parents=True, exist_ok=True)
         self.runtime_dir.mkdir(mode=0o700)
-        (self.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        self._register_url_handler()
+        self._install_url_handler()
+        self._make_home()
         self._start_xvfb()
         self._start_bus()
         self._start_file_manager()
@@ -68,6 +65,34 @@ class Desktop:
             procs.kill_group(process)
         self._processes.clear()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    # ----------------------------------------------------------- HOME
+
+    def _set_home(self, home: Path) -> None:
+        self.home = home
+        self.config_home = home / ".config"
+        self.data_home = home / ".local" / "share"
+        self.cache_home = home / ".cache"
+        self.downloads = home / "Downloads"
+
+    def _make_home(self) -> None:
+        for folder in (self.config_home, self.data_home / "applications", self.cache_home, self.downloads):
+            folder.mkdir(parents=True, exist_ok=True)
+        (self.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self._register_url_handler()
+
+    def new_home(self) -> Path:
+        """A fresh HOME (with its XDG folders, download folder and URL
+        handler) for the processes started from now on. The previous one is
+        removed unless it is the session's first, which the desktop's own
+        services were started with."""
+        previous = self.home
+        self._homes += 1
+        self._set_home(self.root / "homes" / str(self._homes))
+        self._make_home()
+        if previous != self.root / "home":
+            shutil.rmtree(previous, ignore_errors=True)
+        return self.home
 
     # ----------------------------------------------------------- environment
 
@@ -149,21 +174,29 @@ class Desktop:
         reply = self.bus().call_sync(name, path, interface, method, parameters, None, 0, timeout_ms, None)
         return reply.unpack() if reply is not None else None
 
+    def _ask_bus(self, method: str, name: str):
+        """A question about a name to the bus; None when nobody owns the name
+        (any more: an owner may leave between two questions)."""
+        from gi.repository import Gio, GLib
+        try:
+            return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, "(s)",
+                             (name,))[0]
+        except GLib.Error as error:
+            if (error.matches(Gio.DBusError.quark(), Gio.DBusError.NAME_HAS_NO_OWNER)
+                    or Gio.DBusError.get_remote_error(error) == "org.freedesktop.DBus.Error.NameHasNoOwner"):
+                return None
+            raise
+
     def name_owner(self, name: str) -> str | None:
         """The unique name owning a well-known bus name, or None."""
-        has = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-                        "(s)", (name,))[0]
-        if not has:
-            return None
-        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-                         "(s)", (name,))[0]
+        return self._ask_bus("GetNameOwner", name)
 
     def name_owner_pid(self, name: str) -> int | None:
+        """The process id of the name's owner, or None when there is none."""
         owner = self.name_owner(name)
         if owner is None:
             return None
-        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", "(s)", (owner,))[0]
+        return self._ask_bus("GetConnectionUnixProcessID", owner)
 
     # ----------------------------------------------------------- file manager
 
@@ -196,11 +229,16 @@ class Desktop:
 
     # ----------------------------------------------------------- URL handler
 
-    def _register_url_handler(self) -> None:
+    def _install_url_handler(self) -> None:
         handler = self.root / "bin" / "url-handler"
         handler.parent.mkdir()
         shutil.copy(HERE / "url_handler.py", handler)
         handler.chmod(0o755)
+        self.handler_log.touch()
+
+    def _register_url_handler(self) -> None:
+        """Makes the logging handler the current HOME's default application."""
+        handler = self.root / "bin" / "url-handler"
         types = [f"x-scheme-handler/{s}" for s in HANDLED_SCHEMES + TRAP_SCHEMES] + TRAP_TYPES
         entry = "quillaberg-test-url-handler.desktop"
         (self.data_home / "applications" / entry).write_text(
@@ -212,7 +250,6 @@ class Desktop:
             "NoDisplay=true\n")
         (self.config_home / "mimeapps.list").write_text(
             "[Default Applications]\n" + "".join(f"{t}={entry}\n" for t in types))
-        self.handler_log.touch()
 
     def handled(self) -> list[list[str]]:
         """The argument lists that reached the URL handler, in order."""

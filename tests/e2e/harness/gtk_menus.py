@@ -66,9 +66,3 @@ def activate(desktop, bus_name: str, action: str, target=None) -> None:
     parameter = [GLib.Variant("s", target)] if target is not None else []
     desktop.bus().call_sync(bus_name, APP_PATH, "org.gtk.Actions", "Activate",
                             GLib.Variant("(sava{sv})", (name, parameter, {})), None, 0, 5000, None)
-
-
-def describe_actions(desktop, bus_name: str) -> dict:
-    """Every exported application action: name -> (enabled, parameter type)."""
-    described = desktop.call(bus_name, APP_PATH, "org.gtk.Actions", "DescribeAll")[0]
-    return {name: (enabled, signature) for name, (enabled, signature, _state) in described.items()}

@@ -7,6 +7,9 @@ Tests read what was posted (`notify_calls`), answer like the server would
 
 from __future__ import annotations
 
+import json
+import os
+import signal
 import subprocess
 import time
 
@@ -32,14 +35,19 @@ class NotifyCall:
 
 
 class NotificationDaemon:
-    def __init__(self, desktop, log_path) -> None:
+    def __init__(self, desktop, log_path, capabilities: str | None = None) -> None:
+        """`capabilities`: what GetCapabilities lists, blank-separated; None
+        keeps the template's own list (which has body-markup)."""
         self.desktop = desktop
         self.log_path = log_path
+        self.capabilities = capabilities
         self.process: subprocess.Popen | None = None
 
     def start(self) -> "NotificationDaemon":
+        parameters = [] if self.capabilities is None else [
+            "--parameters", json.dumps({"capabilities": self.capabilities})]
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon"],
+            ["/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon", *parameters],
             env=self.desktop.env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(self.log_path, "ab"), start_new_session=True)
         procs.wait_until(lambda: self.desktop.name_owner(NAME), timeout=20, what="the notification server on the bus")
@@ -51,6 +59,13 @@ class NotificationDaemon:
             self.process = None
             procs.wait_until(lambda: self.desktop.name_owner(NAME) is None, timeout=10,
                              what="the notification server to leave the bus")
+
+    def pause(self) -> None:
+        """Stops the server's process: it keeps the name and answers nothing."""
+        os.kill(self.process.pid, signal.SIGSTOP)
+
+    def resume(self) -> None:
+        os.kill(self.process.pid, signal.SIGCONT)
 
     @property
     def owner(self) -> str | None:

@@ -64,6 +64,23 @@ def kill_group(process: subprocess.Popen, grace: float = 3.0) -> int | None:
         return None
 
 
+def group_alive(group: int) -> bool:
+    """Whether a process of the process group is still running (zombies,
+    which nobody may reap here, do not count)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        # After the command name: state, parent, process group.
+        if int(fields[2]) == group and fields[0] != "Z":
+            return True
+    return False
+
+
 def children(pid: int) -> list[int]:
     """The direct children of a process."""
     found = []
