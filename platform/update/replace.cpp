@@ -33,9 +33,7 @@ Result<Placed> put_in_place(
 {
     switch (exchange_slots(bundle, fresh)) {
     case SwapOutcome::Done: return Placed::Exchanged;
-    case SwapOutcome::NotPermitted:
-        needs_administrator = true;
-        return make_error(std::string(text::move_failed));
+    case SwapOutcome::NotPermitted: needs_administrator = true; return make_error(std::string(text::move_failed));
     case SwapOutcome::Failed: return make_error(file_error_text(text::move_failed.data(), bundle.path.string(), errno));
     case SwapOutcome::NotSupported: break;
     }
@@ -109,7 +107,8 @@ Replaced replace_bundle_at(int parent, const std::string& name, const fs::path& 
         ::fsync(parent);
         if (!restored) {
             slot.keep();
-            return { fail(text::fill(text::restore_failed, (*placed == Placed::Exchanged ? fresh : previous).path.string())) };
+            return { fail(
+                text::fill(text::restore_failed, (*placed == Placed::Exchanged ? fresh : previous).path.string())) };
         }
         return { fail(file_error_text("could not write", parent_path.string(), sync_error)) };
     }

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <iostream>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sched.h>
-#include <csignal>
-#include <iostream>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,7 +142,8 @@ TEST_F(Install, AcceptsADotPrefixAndMissingFolderEntries)
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(snapshot(bundle),
         (std::map<std::string, std::string> { { "Contents", "755 dir" }, { "Contents/MacOS", "755 dir" },
-            { "Contents/MacOS/quill", "755 file new" }, { "Contents/Info.plist", "644 file " + info_plist(identifier) } }));
+            { "Contents/MacOS/quill", "755 file new" },
+            { "Contents/Info.plist", "644 file " + info_plist(identifier) } }));
 }
 
 TEST_F(Install, RefusesUnsafeArchivesAndLeavesEverythingAsItWas)
@@ -308,7 +309,8 @@ TEST_F(Install, AFailedWriteChangesNothing)
         fs::path archive = dir / "update.tar.gz";
         make_tar(archive,
             with(bundle_entries("Quill.app"),
-                json::array({ json { { "type", "file" }, { "path", "Quill.app/Contents/big" }, { "size", 2 << 20 } } })));
+                json::array(
+                    { json { { "type", "file" }, { "path", "Quill.app/Contents/big" }, { "size", 2 << 20 } } })));
         fs::create_directories(dir / "out");
         // In a child, so that the limit and the mount stay there.
         pid_t child = ::fork();
@@ -335,7 +337,9 @@ TEST_F(Install, AFailedWriteChangesNothing)
                 }
             } else {
                 ::signal(SIGXFSZ, SIG_IGN);
-                struct rlimit limit { 1 << 20, 1 << 20 };
+                struct rlimit limit {
+                    1 << 20, 1 << 20
+                };
                 ::setrlimit(RLIMIT_FSIZE, &limit);
                 InstallOptions options;
                 options.identity = identity;
@@ -381,8 +385,8 @@ TEST_F(Install, RemovesTheLeftoversOfEndedInstalls)
     EXPECT_EQ(names_in(parent),
         (std::vector<std::string> { ".Other.app.update-Aa0003", ".Quill.app.update-Held01", ".Quill.app.update-Link01",
             ".Quill.app.update-toolong", "Quill.app", "neighbour.txt" }));
-    EXPECT_EQ(read_text(parent / ".Quill.app.update-Held01" / "Quill.app" / "Contents" / "Resources" / "part"),
-        "partial");
+    EXPECT_EQ(
+        read_text(parent / ".Quill.app.update-Held01" / "Quill.app" / "Contents" / "Resources" / "part"), "partial");
 }
 
 // Where the file system cannot exchange two entries, the old bundle moves
@@ -411,10 +415,9 @@ TEST(BundleSwap, RestoresThePreviousBundleWhenTheMoveFails)
     const Case cases[] = {
         { 0, MoveOutcome::Done, { "/x/App.app>/t/previous", "/t/App.app>/x/App.app" }, "" },
         { 1, MoveOutcome::NotMoved, { "/x/App.app>/t/previous" }, move_failed },
-        { 2, MoveOutcome::Restored,
-            { "/x/App.app>/t/previous", "/t/App.app>/x/App.app", "/t/previous>/x/App.app" }, move_failed },
-        { 23, MoveOutcome::LeftAside,
-            { "/x/App.app>/t/previous", "/t/App.app>/x/App.app", "/t/previous>/x/App.app" },
+        { 2, MoveOutcome::Restored, { "/x/App.app>/t/previous", "/t/App.app>/x/App.app", "/t/previous>/x/App.app" },
+            move_failed },
+        { 23, MoveOutcome::LeftAside, { "/x/App.app>/t/previous", "/t/App.app>/x/App.app", "/t/previous>/x/App.app" },
             "failed to install the update and to restore the previous app, which was left at /t/previous" },
     };
     for (const auto& c : cases) {

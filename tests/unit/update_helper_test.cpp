@@ -154,7 +154,8 @@ TEST(SwapHelper, InstallsWithTheOwnerAndModesOfTheBundleItReplaces)
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving files another owner needs root";
     Applications apps;
-    auto done = run_helper(apps.dir, apps.bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "v0.1.5"));
+    auto done = run_helper(
+        apps.dir, apps.bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "v0.1.5"));
     ASSERT_EQ(done.status, 0) << done.error;
     EXPECT_EQ(read_text(apps.bundle / "Contents" / "MacOS" / "quill"), "new program");
     EXPECT_EQ(read_text(apps.bundle / "Contents" / "MacOS" / "data"), "new data");
@@ -206,8 +207,7 @@ TEST(SwapHelper, RefusesWhatIsNotASignedUpdateOfABundleOfThisApplication)
         { "the installed version again", bundle,
             apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.4", "0.1.4"),
             "does not replace the installed version 0.1.4" },
-        { "an older version", bundle,
-            apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.3", "0.1.3"),
+        { "an older version", bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.3", "0.1.3"),
             "does not replace the installed version 0.1.4" },
         { "an archive of another application", bundle,
             apps.input(bundle_entries("Any.app", info_plist("com.example.other")), "0.1.5", "0.1.5"),
@@ -234,8 +234,8 @@ public:
     {
         write_text(script(),
             "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\ncat > '" + (dir / "stdin").string()
-                + "'\n" + (status == 1 ? "echo 'bundle-swap: the helper refused' >&2\n" : "")
-                + "exit " + std::to_string(status) + "\n");
+                + "'\n" + (status == 1 ? "echo 'bundle-swap: the helper refused' >&2\n" : "") + "exit "
+                + std::to_string(status) + "\n");
         fs::permissions(script(), fs::perms::owner_all);
     }
     fs::path script() const { return dir / "pkexec"; }
@@ -261,7 +261,8 @@ TEST(AdministratorInstall, HandsTheUpdateToTheHelperThroughPkexecOnly)
         auto done = install_as_administrator(install);
         ASSERT_TRUE(done) << done.error();
         EXPECT_EQ(read_text(pkexec.dir / "args"), helper.string() + "\n" + install.bundle.string() + "\n");
-        EXPECT_EQ(read_text(pkexec.dir / "stdin"), "0.1.5\nc2lnbmF0dXJl\n" + std::string(archive.begin(), archive.end()));
+        EXPECT_EQ(
+            read_text(pkexec.dir / "stdin"), "0.1.5\nc2lnbmF0dXJl\n" + std::string(archive.begin(), archive.end()));
     }
     struct Case {
         int status;

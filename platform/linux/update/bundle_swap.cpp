@@ -116,8 +116,8 @@ Result<void> install_as_administrator(const AdministratorInstall& install)
     if (auto checked = check_bundle_path(install.bundle); !checked)
         return checked;
     if (!install.helper.is_absolute() || ::access(install.helper.c_str(), X_OK) != 0)
-        return make_error("the folder of the application is not writable and the swap helper is missing: "
-            + install.helper.string());
+        return make_error(
+            "the folder of the application is not writable and the swap helper is missing: " + install.helper.string());
     auto header = helper_input_header(install.version, install.signature);
     if (!header)
         return make_error(header.error());

@@ -46,8 +46,8 @@ Result<void> check_version_order(std::string_view announced, const HelperRules& 
     auto order = compare_with_build(*update, *installed);
     if (rules.allow_downgrades ? order != 0 : order > 0)
         return {};
-    return make_error("the update's version " + std::string(announced) + " does not replace the installed version "
-        + rules.version);
+    return make_error(
+        "the update's version " + std::string(announced) + " does not replace the installed version " + rules.version);
 }
 
 Result<std::vector<uint8_t>> read_input(int fd)
