@@ -26,6 +26,9 @@ for i in range(400):
 with open(os.path.join(root, "MacOS", "bench"), "wb") as f:
     f.write(os.urandom(4 * 1024 * 1024))
 os.chmod(os.path.join(root, "MacOS", "bench"), 0o755)
+with open(os.path.join(root, "Info.plist"), "w") as f:
+    f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+            '  <key>CFBundleIdentifier</key>\n  <string>com.example.bench</string>\n</dict>\n</plist>\n')
 PY
 tar -czf "$work/app.tar.gz" -C "$work/src" Bench.app
 rm -rf "$work/src"
