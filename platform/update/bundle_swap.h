@@ -26,7 +26,8 @@ enum class SwapOutcome { Done, NotPermitted, NotSupported, Failed };
 // empty. Both must be on the same file system.
 SwapOutcome exchange_slots(const Slot& a, const Slot& b);
 
-// Renames `from` to `to` without replacing anything; whether it worked.
+// Renames `from` to `to`; whether it worked. A folder never replaces a
+// folder that holds anything.
 bool rename_slot(const Slot& from, const Slot& to);
 
 // How the two-step move went where an atomic exchange is not supported.

@@ -444,7 +444,7 @@ TEST(BundleSwap, ExchangesAndRenamesEntriesOfOpenFolders)
     EXPECT_EQ(exchange_slots({ folder, "a", dir / "a" }, { folder, "b", dir / "b" }), SwapOutcome::Done);
     EXPECT_EQ(read_text(dir / "a" / "which"), "b");
     EXPECT_EQ(exchange_slots({ folder, "a", dir / "a" }, { folder, "missing", dir / "missing" }), SwapOutcome::Failed);
-    EXPECT_FALSE(rename_slot({ folder, "a", dir / "a" }, { folder, "b", dir / "b" })); // never replaces
+    EXPECT_FALSE(rename_slot({ folder, "a", dir / "a" }, { folder, "b", dir / "b" })); // b is not empty
     EXPECT_TRUE(rename_slot({ folder, "a", dir / "a" }, { folder, "c", dir / "c" }));
     EXPECT_EQ(read_text(dir / "c" / "which"), "b");
     ::close(folder);

@@ -74,8 +74,9 @@ SwapOutcome exchange_slots(const Slot& a, const Slot& b)
 
 bool rename_slot(const Slot& from, const Slot& to)
 {
-    return ::renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) == 0
-        || (errno == EINVAL && ::renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0);
+    // One plain call: file systems without the exchange often lack
+    // renameat2's other flags too, and each call more widens the window.
+    return ::renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0;
 }
 
 MoveOutcome move_with_restore(const Slot& bundle, const Slot& fresh, const Slot& old_slot, const MoveFn& move)
