@@ -54,6 +54,11 @@ Result<std::vector<uint8_t>> read_input(int fd)
 {
     std::vector<uint8_t> input;
     const size_t limit = max_helper_input();
+    // The program hands over a file in memory: its size is known, and one
+    // allocation keeps the helper's peak at one copy.
+    struct stat st { };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<size_t>(st.st_size) <= limit)
+        input.reserve(static_cast<size_t>(st.st_size));
     std::vector<uint8_t> buffer(1 << 20);
     while (true) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
