@@ -5,62 +5,37 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/result.h"
 #include "platform/update/archive.h"
+#include "platform/update/bundle_check.h"
+#include "platform/update/replace.h"
 
 namespace platform::update {
 
 struct InstallOptions {
-    // The privileged swap helper, for a bundle whose folder is not writable.
-    std::filesystem::path swap_helper;
+    // What the new tree must be: a bundle of this application.
+    BundleIdentity identity;
     UnpackLimits limits;
-};
-
-// The bundle an install replaced, kept in its temporary folder beside the
-// new one until the new version has started: then it is removed, or, when the
-// new version cannot start, put back. Dropped with neither done, it is
-// removed. Move-only; blocks on file work; any thread, one at a time.
-class PreviousBundle {
-public:
-    // How the new bundle was put in place, and so how to undo it.
-    enum class Placed { Exchanged, Moved };
-
-    // Keeps nothing: removing is a no-op and putting back fails.
-    PreviousBundle() = default;
-    // `previous` is where the previous bundle now is, inside `temp_folder`.
-    PreviousBundle(
-        std::filesystem::path bundle, std::filesystem::path temp_folder, std::filesystem::path previous, Placed placed);
-    PreviousBundle(PreviousBundle&& other) noexcept;
-    PreviousBundle& operator=(PreviousBundle&& other) noexcept;
-    PreviousBundle(const PreviousBundle&) = delete;
-    PreviousBundle& operator=(const PreviousBundle&) = delete;
-    ~PreviousBundle();
-
-    // Whether a previous bundle is still kept.
-    bool kept() const { return !m_temp_folder.empty(); }
-
-    // Removes the previous bundle with its temporary folder.
-    void remove();
-
-    // Puts the previous bundle back at the bundle's path and removes the new
-    // one. When that fails, the new bundle stays in place and the previous
-    // one is left where it is, which the error names.
-    Result<void> put_back();
-
-private:
-    std::filesystem::path m_bundle;
-    std::filesystem::path m_temp_folder;
-    std::filesystem::path m_previous;
-    Placed m_placed = Placed::Exchanged;
+    // The privileged swap helper, for a bundle whose folder is not writable,
+    // and the prompt that runs it.
+    std::filesystem::path swap_helper;
+    std::filesystem::path pkexec = "/usr/bin/pkexec";
+    // The announced version and the signature text the archive was verified
+    // with, which the helper verifies again.
+    std::string version;
+    std::string signature;
 };
 
 // Unpacks `archive` into a temporary folder beside `bundle` (same file
-// system), exchanges it with the bundle and refreshes the bundle's
-// modification time. The previous bundle is kept and handed back; where the
-// exchange needed administrator rights, nothing is kept. On any failure the
-// bundle is left as it was and the bundle's folder holds exactly the entries
-// it held before. The archive must already be verified.
+// system), checks and syncs the tree, exchanges it with the bundle, syncs
+// the bundle's folder and refreshes the bundle's modification time. The
+// previous bundle is kept and handed back (see replace_bundle_at). Where the
+// user may not write the bundle's folder, the privileged helper does all of
+// that itself and removes the previous bundle: nothing is kept then. On any
+// failure the bundle is left as it was and the bundle's folder holds exactly
+// the entries it held before. The archive must already be verified.
 Result<PreviousBundle> install_bundle(
     std::span<const uint8_t> archive, const std::filesystem::path& bundle, const InstallOptions& options);
 

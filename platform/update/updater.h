@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
+#include "platform/update/bundle_check.h"
 #include "platform/update/install.h"
 #include "platform/update_types.h"
 
@@ -37,6 +38,8 @@ struct RunningApp {
     // folder is not writable; unset: "bundle-swap" in Contents/MacOS of the
     // running bundle.
     std::optional<std::filesystem::path> swap_helper;
+    // What a new bundle must be to replace the running one.
+    BundleIdentity identity;
 };
 
 // The "updater" settings, read strictly; unknown keys are ignored.

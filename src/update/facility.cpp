@@ -24,6 +24,7 @@ update::RunningApp running_app(const platform::App& app)
     running.bundle_type = bundle_type;
     running.bundle_path = app.bundle_path();
     running.user_agent = std::string(package_name) + "/" + running.version;
+    running.identity = { bundle_identifier, executable_name };
     return running;
 }
 

@@ -145,7 +145,8 @@ protected:
 
     RunningApp app(std::string version = "1.4.0")
     {
-        return RunningApp { std::move(version), "linux", "x86_64", "app", bundle, "test-updater/2.0", std::nullopt };
+        return RunningApp { std::move(version), "linux", "x86_64", "app", bundle, "test-updater/2.0", std::nullopt,
+            { "com.example.quill", "quill" } };
     }
 
     TempDir dir;
@@ -359,8 +360,11 @@ protected:
         bundle = dir / "apps" / "Quill.app";
         archive = dir / "app.tar.gz";
         make_tar(archive,
-            json::array(
-                { json { { "type", "file" }, { "path", "Quill.app/Contents/version" }, { "content", "1.5.0" } } }));
+            json::array({ json { { "type", "file" }, { "path", "Quill.app/Contents/version" }, { "content", "1.5.0" } },
+                json { { "type", "file" }, { "path", "Quill.app/Contents/Info.plist" },
+                    { "content", info_plist("com.example.quill") } },
+                json { { "type", "file" }, { "path", "Quill.app/Contents/MacOS/quill" }, { "content", "program" },
+                    { "mode", 0755 } } }));
     }
 
     // Publishes a manifest for 1.5.0 with the given signature, runs the
