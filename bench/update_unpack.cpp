@@ -2,7 +2,8 @@
 // download is done: the archive's bytes in memory (here mapped from the file,
 // so the benchmark does not time a copy the download makes anyway), its
 // minisign signature checked, then unpacked beside the bundle and swapped in
-// (the previous bundle removed).
+// (the tree checked and synced to disk, the previous bundle removed). The
+// archive holds a bundle "com.example.bench" with the program "bench".
 //
 //   update_unpack ARCHIVE SIGNATURE.b64 PUBKEY.b64 BUNDLE [--copy]
 //
@@ -81,7 +82,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", verified.error().c_str());
         return 1;
     }
-    auto installed = platform::update::install_bundle(archive, argv[4], {});
+    platform::update::InstallOptions options;
+    options.identity = { "com.example.bench", "bench" };
+    auto installed = platform::update::install_bundle(archive, argv[4], options);
     if (!installed) {
         std::fprintf(stderr, "%s\n", installed.error().c_str());
         return 1;

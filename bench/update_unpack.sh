@@ -26,6 +26,9 @@ for i in range(400):
 with open(os.path.join(root, "MacOS", "bench"), "wb") as f:
     f.write(os.urandom(4 * 1024 * 1024))
 os.chmod(os.path.join(root, "MacOS", "bench"), 0o755)
+with open(os.path.join(root, "Info.plist"), "w") as f:
+    f.write('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+            '  <key>CFBundleIdentifier</key>\n  <string>com.example.bench</string>\n</dict>\n</plist>\n')
 PY
 tar -czf "$work/app.tar.gz" -C "$work/src" Bench.app
 rm -rf "$work/src"
@@ -36,7 +39,9 @@ base64 -w0 "$work/key.pub" >"$work/pub.b64"
 mkdir -p "$work/apps/Bench.app" "$work/tar"
 echo "archive: $(stat -c %s "$work/app.tar.gz") bytes"
 
-tools="sh -c 'rm -rf $work/tar/Bench.app && minisign -V -q -p $work/key.pub -m $work/app.tar.gz -x $work/app.tar.gz.minisig && tar -xzf $work/app.tar.gz -C $work/tar'"
+# The updater writes the new tree to disk before it takes the bundle's place;
+# so does the pair of tools, with `sync -f` on the unpacked tree's file system.
+tools="sh -c 'rm -rf $work/tar/Bench.app && minisign -V -q -p $work/key.pub -m $work/app.tar.gz -x $work/app.tar.gz.minisig && tar -xzf $work/app.tar.gz -C $work/tar && sync -f $work/tar'"
 
 echo "== the archive's bytes as they lie in the page cache"
 farm-bench -n "$runs" --timeout 900 --vs "$tools" \

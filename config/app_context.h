@@ -11,6 +11,8 @@ namespace quillaberg {
 inline constexpr const char* product_name = "Quillaberg";
 inline constexpr const char* package_name = "quillaberg-desktop";
 inline constexpr const char* bundle_identifier = "com.quillaberg.desktop";
+// The program's file name in the bundle's Contents/MacOS.
+inline constexpr const char* executable_name = "quillaberg";
 inline constexpr const char* main_window_label = "main";
 // The page's invoke object: `window.__QUILLABERG_IPC__.invoke(command, args)`.
 inline constexpr const char* invoke_global = "__QUILLABERG_IPC__";

@@ -59,13 +59,15 @@ public:
     // Ends the event loop; run() then answers `code`. Any thread.
     void exit(int code);
 
-    // Starts the application again and ends this process with status 0: the
+    // Starts the application again and ends the event loop, so that run()
+    // answers 0 after the Exit event, as for any other exit: the
     // single-instance claim is given up, then the executable at the bundle's
     // path (which may by now hold a new bundle) is started with this
     // process's arguments, environment, working directory and standard
-    // streams, then the event loop ends. Fails, with this process left
-    // running and still the instance, when the new process cannot be
-    // started. Any thread; call it after run() has begun.
+    // streams. Fails when the new process cannot be started: the claim is
+    // taken back and this process goes on running as the instance, or, when
+    // another process took the claim meanwhile, the event loop ends all the
+    // same. Main thread, while run() runs.
     Result<void> restart();
 
     // The application bundle the executable was started from (the folder in

@@ -2,6 +2,7 @@
 
 #include "platform/update/file_error.h"
 #include "platform/update/file_writer.h"
+#include "platform/update/unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,31 +41,7 @@ std::vector<std::string_view> split(std::string_view text)
     return parts;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    Fd(Fd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    Fd& operator=(Fd&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Fd = UniqueFd;
 
 std::string system_error(std::string_view what, std::string_view path)
 {

@@ -2,46 +2,74 @@
 // implementation lives in platform/<system>/update/. Blocks; any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <string>
 
 #include "platform/result.h"
 
 namespace platform::update {
 
-// How the exchange of two paths went.
+// An entry of an open folder. `path` names it in messages only.
+struct Slot {
+    int folder = -1;
+    std::string name;
+    std::filesystem::path path;
+};
+
+// How the exchange of two entries went.
 enum class SwapOutcome { Done, NotPermitted, NotSupported, Failed };
 
-// Exchanges the two paths in one atomic step, so the first never stands
+// Exchanges the two entries in one atomic step, so the first never stands
 // empty. Both must be on the same file system.
-SwapOutcome exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+SwapOutcome exchange_slots(const Slot& a, const Slot& b);
 
-// Where an atomic exchange is not supported: moves `bundle` to `old_slot`
-// and `fresh` to `bundle`, and puts the old bundle back when the second step
-// fails. `move` renames and answers whether it worked; tests replace it.
-// Errors: "Failed to move the new app into place", or "failed to install the
+// Renames `from` to `to`; whether it worked. A folder never replaces a
+// folder that holds anything.
+bool rename_slot(const Slot& from, const Slot& to);
+
+// How the two-step move went where an atomic exchange is not supported.
+enum class MoveOutcome { Done, NotMoved, Restored, LeftAside };
+
+// Moves `bundle` to `old_slot` and `fresh` to `bundle` back to back, and
+// puts the old bundle back when the second step fails. `move` renames and
+// answers whether it worked; tests replace it.
+using MoveFn = std::function<bool(const Slot& from, const Slot& to)>;
+MoveOutcome move_with_restore(const Slot& bundle, const Slot& fresh, const Slot& old_slot, const MoveFn& move);
+
+// The error text of a failed move: "Failed to move the new app into place",
+// or, when the old bundle could not be put back, "failed to install the
 // update and to restore the previous app, which was left at {}".
-using MoveFn = std::function<bool(const std::filesystem::path& from, const std::filesystem::path& to)>;
-Result<void> move_with_restore(const std::filesystem::path& bundle, const std::filesystem::path& fresh,
-    const std::filesystem::path& old_slot, const MoveFn& move);
+std::string move_failure_text(MoveOutcome outcome, const Slot& old_slot);
 
-// Checks the two paths a privileged swap is asked to exchange: absolute,
-// without "." or ".." components, both existing folders (not links), on one
-// file system, neither the root.
-Result<void> check_swap_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+// Checks a bundle path handed to the privileged helper: absolute, without
+// ".", ".." or empty components, and naming a folder "<Name>.app".
+Result<void> check_bundle_path(const std::filesystem::path& bundle);
 
-// Runs the exchange with administrator rights through the system's
-// authentication prompt (polkit's pkexec) and the given helper executable,
-// which performs only that one checked exchange. No password passes through
-// this process.
-Result<void> exchange_as_administrator(
-    const std::filesystem::path& helper, const std::filesystem::path& a, const std::filesystem::path& b);
+// The administrator's road, for a bundle in a folder the user may not write.
+struct AdministratorInstall {
+    // The system's authentication prompt, started by this full path.
+    std::filesystem::path pkexec = "/usr/bin/pkexec";
+    // The privileged helper: it verifies, unpacks and swaps by itself.
+    std::filesystem::path helper;
+    std::filesystem::path bundle;
+    // What the helper verifies: the announced version, the signature text
+    // and the archive's bytes.
+    std::string version;
+    std::string signature;
+    std::span<const uint8_t> archive;
+};
 
-// The swap helper's own work: the checked exchange, as exit status 0 or an
-// error text. Called by the helper's main.
-Result<void> run_swap_helper(const std::filesystem::path& a, const std::filesystem::path& b);
+// Runs the helper with administrator rights through polkit's pkexec, which
+// asks the user in the session's authentication agent; no password passes
+// through this process. The helper reads the version, signature and archive
+// from its standard input. Errors: the prompt refused or cancelled, no
+// agent, or the helper's own error text.
+Result<void> install_as_administrator(const AdministratorInstall& install);
 
-// Refreshes the folder's modification time to now.
-void touch(const std::filesystem::path& path);
+// Refreshes the modification time of the entry to now.
+void touch(const Slot& slot);
 
 } // namespace platform::update

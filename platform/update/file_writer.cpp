@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,11 @@ std::optional<std::string> FileWriter::perform(const Task& task)
             return failed("could not write");
         if (::fchmod(task.file->fd, task.mode) != 0)
             return failed("could not set the mode of");
+        // A file system may report a failed write only when the file is
+        // closed. Linux releases the descriptor even then, so it is not
+        // closed twice.
+        if (::close(std::exchange(task.file->fd, -1)) != 0 && errno != EINTR)
+            return failed("could not write");
         return std::nullopt;
     }
     const char* bytes = task.data.data();

@@ -40,7 +40,8 @@ public:
     // too much is queued. Called from one thread.
     Result<void> write(const std::shared_ptr<OpenFile>& file, uint64_t offset, const void* data, size_t size);
     // Queues the file's last step: its length set to `length` (a sparse
-    // end), its mode set, and the file closed.
+    // end), its mode set, and the file closed; a failed close is a failed
+    // write.
     Result<void> finish(const std::shared_ptr<OpenFile>& file, uint64_t length, mode_t mode);
     // Waits until everything queued is written; the first failure, if any.
     Result<void> wait();

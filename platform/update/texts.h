@@ -40,6 +40,8 @@ inline constexpr std::string_view other_mount = "temp directory is not on the sa
 inline constexpr std::string_view move_failed = "Failed to move the new app into place";
 inline constexpr std::string_view restore_failed
     = "failed to install the update and to restore the previous app, which was left at {}";
+inline constexpr std::string_view put_back_failed = "failed to put the previous app back, which was left at {}";
+inline constexpr std::string_view previous_not_kept = "the previous app was not kept and cannot be put back";
 
 // Replaces each "{}" in turn with the next value; extra "{}" stay as they are.
 template <typename... Values> std::string fill(std::string_view pattern, const Values&... values)

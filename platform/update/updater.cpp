@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include <sodium.h>
 
@@ -28,30 +29,38 @@ Digest digest_of(const std::vector<uint8_t>& bytes)
     return digest;
 }
 
-// Digests of the archives verify() accepted, so that install() can refuse
-// bytes that never passed it.
+// The archives verify() accepted, by digest, with the signature text and
+// announced version they passed with: install() refuses bytes that never
+// passed, and hands those two to the privileged helper, which verifies
+// again.
+struct VerifiedArchive {
+    Digest digest {};
+    std::string signature;
+    std::string version;
+};
+
 class VerifiedArchives {
 public:
-    void add(const Digest& digest)
+    void add(VerifiedArchive archive)
     {
         std::lock_guard lock(m_mutex);
-        m_digests.push_back(digest);
-        if (m_digests.size() > 4)
-            m_digests.pop_front();
+        m_archives.push_back(std::move(archive));
+        if (m_archives.size() > 4)
+            m_archives.pop_front();
     }
-    bool contains(const Digest& digest)
+    std::optional<VerifiedArchive> find(const Digest& digest)
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& known : m_digests) {
-            if (known == digest)
-                return true;
+        for (auto known = m_archives.rbegin(); known != m_archives.rend(); ++known) {
+            if (known->digest == digest)
+                return *known;
         }
-        return false;
+        return std::nullopt;
     }
 
 private:
     std::mutex m_mutex;
-    std::deque<Digest> m_digests;
+    std::deque<VerifiedArchive> m_archives;
 };
 
 VerifiedArchives& verified_archives()
@@ -95,19 +104,23 @@ Result<void> verify(const Checker& checker, const FoundUpdate& update, const std
         if (auto agreed = check_signed_version(*comment, update.version); !agreed)
             return agreed;
     }
-    verified_archives().add(digest_of(archive));
+    verified_archives().add({ digest_of(archive), update.signature, update.version });
     return {};
 }
 
-Result<void> install(const Checker& checker, const std::vector<uint8_t>& archive)
+Result<PreviousBundle> install(const Checker& checker, const std::vector<uint8_t>& archive)
 {
-    if (!verified_archives().contains(digest_of(archive)))
+    auto verified = verified_archives().find(digest_of(archive));
+    if (!verified)
         return make_error("the update archive was not verified before the install");
     const RunningApp& app = checker.app();
     if (!app.bundle_path)
         return make_error("the running application is not in an application bundle");
     InstallOptions options;
+    options.identity = app.identity;
     options.swap_helper = app.swap_helper.value_or(*app.bundle_path / "Contents" / "MacOS" / "bundle-swap");
+    options.version = verified->version;
+    options.signature = verified->signature;
     return install_bundle(archive, *app.bundle_path, options);
 }
 

@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
+#include "platform/update/bundle_check.h"
+#include "platform/update/install.h"
 #include "platform/update_types.h"
 
 namespace platform::update {
@@ -47,6 +49,8 @@ struct RunningApp {
     // running bundle.
     std::optional<std::filesystem::path> swap_helper;
     TransferLimits limits;
+    // What a new bundle must be to replace the running one.
+    BundleIdentity identity;
 };
 
 // The "updater" settings, read strictly; unknown keys are ignored.
@@ -101,7 +105,8 @@ Result<void> verify(const Checker& checker, const FoundUpdate& update, const std
 // Unpacks the verified archive next to the running bundle and swaps it into
 // the bundle's place; the bundle is byte-identical after any failure. Only
 // bytes that verify() accepted in this process are installed: anything else
-// is refused before a single entry is written.
-Result<void> install(const Checker& checker, const std::vector<uint8_t>& archive);
+// is refused before a single entry is written. Answers the previous bundle,
+// kept until the caller removes it or puts it back (install_bundle).
+Result<PreviousBundle> install(const Checker& checker, const std::vector<uint8_t>& archive);
 
 } // namespace platform::update

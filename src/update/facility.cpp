@@ -1,5 +1,7 @@
 #include "src/update/facility.h"
 
+#include <memory>
+
 #include "config/app_context.h"
 #include "platform/system.h"
 #include "platform/update/updater.h"
@@ -22,6 +24,7 @@ update::RunningApp running_app(const platform::App& app)
     running.bundle_type = bundle_type;
     running.bundle_path = app.bundle_path();
     running.user_agent = std::string(package_name) + "/" + running.version;
+    running.identity = { bundle_identifier, executable_name };
     return running;
 }
 
@@ -60,10 +63,16 @@ void use_update_facility(const platform::App& app, UpdateServices& services)
             return platform::make_error(checker->error());
         return update::verify(**checker, found, archive);
     };
-    services.install = [checker](const std::vector<uint8_t>& archive) -> platform::Result<void> {
+    services.install = [checker](const std::vector<uint8_t>& archive) -> platform::Result<InstalledBundle> {
         if (!*checker)
             return platform::make_error(checker->error());
-        return update::install(**checker, archive);
+        auto previous = update::install(**checker, archive);
+        if (!previous)
+            return platform::make_error(previous.error());
+        // Shared by the two settlements; the last owner to go removes a
+        // previous bundle that neither settled.
+        auto kept = std::make_shared<update::PreviousBundle>(std::move(previous).value());
+        return InstalledBundle { [kept] { kept->remove(); }, [kept] { return kept->put_back(); } };
     };
 }
 

@@ -1,6 +1,10 @@
 #include "src/update/install.h"
 
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "src/console.h"
 #include "src/update/display_text.h"
@@ -14,13 +18,14 @@ namespace {
 enum class Start { AlreadyInstalling, NothingToInstall, Started };
 
 // Download, verification and replacement: the blocking part, no lock held.
-platform::Result<void> fetch_verify_replace(const UpdateServices& services, const platform::FoundUpdate& update)
+platform::Result<InstalledBundle> fetch_verify_replace(
+    const UpdateServices& services, const platform::FoundUpdate& update)
 {
     auto archive = services.download(update);
     if (!archive)
         return platform::make_error(archive.error());
     if (auto verified = services.verify(update, *archive); !verified)
-        return verified;
+        return platform::make_error(verified.error());
     return services.install(*archive);
 }
 
@@ -35,6 +40,35 @@ platform::Result<void> fail_install(const Updater& updater, std::string_view err
             status = UpdateStatus::failed(text);
     });
     return platform::make_error(text);
+}
+
+// Keeps the answer of an install that restarted until the process ends.
+// The install never answers then, and neither may its answer's release: a
+// page's call would settle with an empty answer. Deliberately leaked, like
+// the runtime, so that nothing releases it during the exit either.
+void keep_unanswered(InstallDone done)
+{
+    static std::mutex* mutex = new std::mutex;
+    static auto* kept = new std::vector<InstallDone>;
+    std::lock_guard lock(*mutex);
+    kept->push_back(std::move(done));
+}
+
+// The install's last step, on the main thread: restart, then remove the
+// previous bundle once the new process has started, or put it back and
+// report the failure when it has not.
+void restart_after_install(const Updater& updater, InstalledBundle installed, InstallDone done)
+{
+    auto restarted = updater.services->restart();
+    if (restarted) {
+        installed.remove_previous();
+        keep_unanswered(std::move(done));
+        return;
+    }
+    std::string text = restarted.error();
+    if (auto put_back = installed.put_back_previous(); !put_back)
+        text += "; " + put_back.error();
+    done(fail_install(updater, text));
 }
 
 } // namespace
@@ -67,16 +101,23 @@ void install_update(const Updater& updater, InstallDone done)
     auto services = updater.services;
     updater.runtime->spawn_blocking(
         [services, update = std::move(*update)] { return fetch_verify_replace(*services, update); },
-        [updater, done = std::move(done)](platform::Result<platform::Result<void>> job) mutable {
-            platform::Result<void> replaced = job ? std::move(job).value() : platform::make_error(job.error());
+        [updater, done = std::move(done)](platform::Result<platform::Result<InstalledBundle>> job) mutable {
+            platform::Result<InstalledBundle> replaced
+                = job ? std::move(job).value() : platform::make_error(job.error());
             if (!replaced)
                 return done(fail_install(updater, replaced.error()));
-            // On success the process ends here and nobody hears back. Should
-            // the new process not start, the old one keeps running, and the
-            // install counts as failed: the bundle is new but this process is
-            // still the old version.
-            if (auto restarted = updater.services->restart(); !restarted)
-                done(fail_install(updater, restarted.error()));
+            // The restart ends the event loop, so it runs on the main thread.
+            // On success the process ends and nobody hears back; should the
+            // new process not start, the previous bundle comes back and the
+            // install counts as failed.
+            struct Restart {
+                InstalledBundle installed;
+                InstallDone done;
+            };
+            auto restart = std::make_shared<Restart>(Restart { std::move(replaced).value(), std::move(done) });
+            updater.services->run_on_main([updater, restart] {
+                restart_after_install(updater, std::move(restart->installed), std::move(restart->done));
+            });
         });
 }
 

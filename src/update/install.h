@@ -10,13 +10,17 @@
 namespace quillaberg {
 
 // Receives the install's failure text; on success the application restarts
-// and nothing is received. On a worker of the runtime.
+// and nothing is received, and the function is kept, never called, until the
+// process ends. On a worker of the runtime, or on the main thread when the
+// restart failed.
 using InstallDone = platform::UniqueFunction<void(platform::Result<void>)>;
 
 // Moves Available to Installing and takes the stored update, downloads,
-// verifies and installs it with no lock held, then restarts. A refusal
-// before the start changes nothing; a later failure is written to standard
-// error and becomes the status Failed. Any thread.
+// verifies and installs it with no lock held, then restarts on the main
+// thread, where the previous bundle is removed once the new process has
+// started or put back when it could not start. A refusal before the start
+// changes nothing; a later failure is written to standard error and becomes
+// the status Failed. Any thread.
 void install_update(const Updater& updater, InstallDone done);
 void install_update(const platform::App& app, InstallDone done);
 

@@ -10,6 +10,7 @@ UpdateServices app_update_services(const platform::App& app)
     UpdateServices services;
     use_update_facility(app, services);
     services.restart = [app = platform::App(app)]() mutable { return app.restart(); };
+    services.run_on_main = [](std::function<void()> fn) { platform::run_on_main(std::move(fn)); };
     // No parent window: the prompt must show while the main window is hidden.
     services.show_dialog = [](platform::MessageDialog dialog, platform::MessageAnswer answer) {
         platform::run_on_main([dialog = std::move(dialog), answer = std::move(answer)]() mutable {

@@ -20,6 +20,16 @@
 
 namespace quillaberg {
 
+// What an install leaves for the restart to settle: the bundle it replaced,
+// kept until the new version has started.
+struct InstalledBundle {
+    // Removes the previous bundle. Blocks on file work.
+    std::function<void()> remove_previous;
+    // Puts the previous bundle back in place of the new one. Blocks on file
+    // work.
+    std::function<platform::Result<void>()> put_back_previous;
+};
+
 struct UpdateServices {
     // Builds the update facility's checker from the configuration and runs
     // one check: nothing when there is no newer release, the update found,
@@ -29,12 +39,17 @@ struct UpdateServices {
     std::function<platform::Result<std::vector<uint8_t>>(const platform::FoundUpdate&)> download;
     // The archive's signature and signed version. Blocks.
     std::function<platform::Result<void>(const platform::FoundUpdate&, const std::vector<uint8_t>&)> verify;
-    // Replaces the running bundle with the archive's. Blocks.
-    std::function<platform::Result<void>(const std::vector<uint8_t>&)> install;
+    // Replaces the running bundle with the archive's, keeping the previous
+    // one. Blocks.
+    std::function<platform::Result<InstalledBundle>(const std::vector<uint8_t>&)> install;
     // Starts the application again from its bundle with this process's
-    // arguments and ends this process with status 0. An error when the new
-    // process could not be started; this one then goes on running.
+    // arguments and ends the event loop, so that this process ends with
+    // status 0. An error when the new process could not be started; this one
+    // then goes on running, unless another instance took over meanwhile.
+    // Main thread.
     std::function<platform::Result<void>()> restart;
+    // Queues a function onto the main thread without waiting for it.
+    std::function<void(std::function<void()>)> run_on_main;
     // Hands a message dialog to the main thread without waiting for it.
     std::function<void(platform::MessageDialog, platform::MessageAnswer)> show_dialog;
 };

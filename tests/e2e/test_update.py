@@ -391,7 +391,10 @@ def test_full_cycle_installs_and_restarts_hidden_on_the_new_version(release, cha
 
     since = release.service.reports.mark()
     started = time.monotonic()
-    app.page.do("window.__QUILLABERG_IPC__.invoke('desktop_update_install', {})")
+    # Any answer to the call would be reported; a restart gives none.
+    app.page.do("window.__QUILLABERG_IPC__.invoke('desktop_update_install', {}).then("
+                "value => __probe.send('install-settled', { ok: true, value: value }), "
+                "error => __probe.send('install-settled', { ok: false, error: String(error) }))")
 
     # The old process ends with status 0; a new one takes the name and loads the page.
     assert app.process.wait(120) == 0
@@ -410,6 +413,10 @@ def test_full_cycle_installs_and_restarts_hidden_on_the_new_version(release, cha
     assert Path(f"/proc/{new_pid}/cmdline").read_bytes().split(b"\0")[:-1] == [str(exe).encode(), b"--autostart"]
     page = Page(release.service, report)
     assert call(page, "desktop_update_status")["value"]["currentVersion"] == "0.1.5"
+    # The old page's call never settled: the process ended with it open.
+    assert [r for r in release.service.reports.all(since) if r["type"] == "install-settled"] == []
+    # The previous bundle is gone from beside the new one.
+    assert sorted(p.name for p in bundle.parent.iterdir()) == [bundle.name]
 
     # Hidden, as it was started at login; exactly one instance of the group.
     assert holds_for(lambda: not any((g := release.x.geometry(w)) is not None and g.viewable

@@ -5,12 +5,19 @@
 #include "platform/update/bundle_swap.h"
 #include "platform/update/install.h"
 #include "platform/update/texts.h"
+#include "platform/update/tree.h"
 #include "platform/update/updater.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <iostream>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +43,23 @@ json link(const std::string& type, const std::string& path, const std::string& t
     return { { "type", type }, { "path", path }, { "target", target } };
 }
 
+const std::string identifier = "com.example.quill";
+const BundleIdentity identity { identifier, "quill" };
+
+// The two entries that make a tree a bundle of the application.
+json bundle_entries(const std::string& top, const std::string& program = "new program")
+{
+    return json::array({ file(top + "/Contents/Info.plist", info_plist(identifier)),
+        file(top + "/Contents/MacOS/quill", program, 0755) });
+}
+
+json with(json entries, const json& more)
+{
+    for (const auto& entry : more)
+        entries.push_back(entry);
+    return entries;
+}
+
 class Install : public ::testing::Test {
 protected:
     void SetUp() override
@@ -44,7 +68,7 @@ protected:
         bundle = parent / "Quill.app";
         fs::create_directories(bundle / "Contents" / "MacOS");
         write_text(bundle / "Contents" / "MacOS" / "quill", "old program");
-        write_text(bundle / "Contents" / "Info.plist", "old plist");
+        write_text(bundle / "Contents" / "Info.plist", info_plist(identifier));
         write_text(parent / "neighbour.txt", "stays");
         before = snapshot(bundle);
         entries_before = names_in(parent);
@@ -55,7 +79,23 @@ protected:
         fs::path archive = dir / "update.tar.gz";
         make_tar(archive, entries, gzip);
         InstallOptions options;
+        options.identity = identity;
         options.limits = limits;
+        // The previous bundle goes with the result: as after a restart.
+        auto installed = install_bundle(read_bytes(archive), bundle, options);
+        if (!installed)
+            return platform::make_error(installed.error());
+        return {};
+    }
+
+    // Installs a bundle whose program says "new program", keeping the
+    // previous bundle.
+    platform::Result<PreviousBundle> install_keeping()
+    {
+        fs::path archive = dir / "update.tar.gz";
+        make_tar(archive, bundle_entries("Quill.app"));
+        InstallOptions options;
+        options.identity = identity;
         return install_bundle(read_bytes(archive), bundle, options);
     }
 
@@ -78,7 +118,7 @@ TEST_F(Install, ReplacesTheBundleWithExactlyTheArchiveTree)
     ::stat(bundle.c_str(), &old_stat);
     auto installed = install_archive(json::array({
         folder("Other-Name.app", 0755), folder("Other-Name.app/Contents"),
-        file("Other-Name.app/Contents/Info.plist", "new plist"),
+        file("Other-Name.app/Contents/Info.plist", info_plist(identifier)),
         file("Other-Name.app/Contents/MacOS/quill", "new program", 04755), // set-user-ID is dropped
         file("Other-Name.app/Contents/MacOS/tool", "tool", 0700),
         folder("Other-Name.app/Contents/Resources", 0555), // read-only, yet filled
@@ -91,7 +131,7 @@ TEST_F(Install, ReplacesTheBundleWithExactlyTheArchiveTree)
     EXPECT_EQ(snapshot(bundle),
         (std::map<std::string, std::string> {
             { "Contents", "755 dir" },
-            { "Contents/Info.plist", "644 file new plist" },
+            { "Contents/Info.plist", "644 file " + info_plist(identifier) },
             { "Contents/MacOS", "755 dir" },
             { "Contents/MacOS/quill", "755 file new program" },
             { "Contents/MacOS/tool", "700 file tool" },
@@ -113,11 +153,13 @@ TEST_F(Install, AcceptsADotPrefixAndMissingFolderEntries)
     auto installed = install_archive(json::array({
         folder("."),
         file("./Quill.app/Contents/MacOS/quill", "new", 0755),
+        file("./Quill.app/Contents/Info.plist", info_plist(identifier)),
     }));
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(snapshot(bundle),
-        (std::map<std::string, std::string> {
-            { "Contents", "755 dir" }, { "Contents/MacOS", "755 dir" }, { "Contents/MacOS/quill", "755 file new" } }));
+        (std::map<std::string, std::string> { { "Contents", "755 dir" }, { "Contents/MacOS", "755 dir" },
+            { "Contents/MacOS/quill", "755 file new" },
+            { "Contents/Info.plist", "644 file " + info_plist(identifier) } }));
 }
 
 TEST_F(Install, RefusesUnsafeArchivesAndLeavesEverythingAsItWas)
@@ -197,6 +239,7 @@ TEST_F(Install, RefusesWhatIsNotAGzipTar)
 
     const std::string garbage = "\x1f\x8b not really gzip";
     InstallOptions options;
+    options.identity = identity;
     auto broken = install_bundle(std::vector<uint8_t>(garbage.begin(), garbage.end()), bundle, options);
     ASSERT_FALSE(broken);
     EXPECT_FALSE(broken.error().empty());
@@ -234,226 +277,342 @@ TEST_F(Install, InstallRefusesBytesThatWereNotVerified)
     UpdaterSettings settings;
     settings.endpoints = { "https://u.example/" };
     settings.pubkey = "k";
-    RunningApp app { "0.1.4", "linux", "x86_64", "app", bundle, "t/1", std::nullopt, {} };
+    RunningApp app { "0.1.4", "linux", "x86_64", "app", bundle, "t/1", std::nullopt, {}, identity };
     auto checker = Checker::build(settings, app);
     ASSERT_TRUE(checker);
     fs::path archive = dir / "update.tar.gz";
-    make_tar(archive, json::array({ file("Quill.app/a", "a") }));
+    make_tar(archive, bundle_entries("Quill.app"));
     auto installed = install(*checker, read_bytes(archive));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "the update archive was not verified before the install");
     expect_untouched();
 }
 
-TEST(BundleSwap, ExchangesTwoFolders)
+TEST_F(Install, RefusesATreeThatIsNotABundleOfThisApplication)
+{
+    const std::string app = "Quill.app/Contents/";
+    const json plist = file(app + "Info.plist", info_plist(identifier));
+    const json program = file(app + "MacOS/quill", "new", 0755);
+    struct Case {
+        const char* what;
+        json entries;
+        std::string error;
+    };
+    const std::string refused = "the update is not a bundle of this application: ";
+    const std::string no_program = refused + "it holds no executable file at Contents/MacOS/quill";
+    const std::string no_identifier = refused + "its Contents/Info.plist does not carry the identifier " + identifier;
+    const Case cases[] = {
+        { "no program", json::array({ plist, file(app + "MacOS/other", "x", 0755) }), no_program },
+        { "a program that is not executable", json::array({ plist, file(app + "MacOS/quill", "x", 0644) }),
+            no_program },
+        { "a folder in the program's place", json::array({ plist, folder(app + "MacOS/quill") }), no_program },
+        { "a link in the program's place",
+            json::array({ plist, file(app + "MacOS/real", "x", 0755), link("symlink", app + "MacOS/quill", "real") }),
+            no_program },
+        { "no Info.plist", json::array({ program }), no_identifier },
+        { "another identifier", json::array({ program, file(app + "Info.plist", info_plist("com.example.other")) }),
+            no_identifier },
+        { "an Info.plist that is not one", json::array({ program, file(app + "Info.plist", "com.example.quill") }),
+            no_identifier },
+        { "a link in the Info.plist's place",
+            json::array({ program, file(app + "real.plist", info_plist(identifier)),
+                link("symlink", app + "Info.plist", "real.plist") }),
+            no_identifier },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto installed = install_archive(c.entries);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), c.error);
+        expect_untouched();
+    }
+}
+
+// A write that fails while the tree is unpacked, from a file-size limit or
+// a full file system, fails the install with the system's text and changes
+// nothing.
+TEST_F(Install, AFailedWriteChangesNothing)
+{
+    struct Case {
+        const char* what;
+        bool small_file_system;
+        std::string error_part;
+    };
+    const Case cases[] = {
+        { "file size limit", false, "File too large" },
+        { "full file system", true, "No space left on device" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.small_file_system && ::geteuid() != 0) {
+            std::cerr << "mounting a small file system needs root; skipped\n";
+            continue;
+        }
+        fs::path archive = dir / "update.tar.gz";
+        make_tar(archive,
+            with(bundle_entries("Quill.app"),
+                json::array(
+                    { json { { "type", "file" }, { "path", "Quill.app/Contents/big" }, { "size", 2 << 20 } } })));
+        fs::create_directories(dir / "out");
+        // In a child, so that the limit and the mount stay there.
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string result;
+            if (c.small_file_system) {
+                const fs::path small = dir / "small";
+                fs::create_directories(small);
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                    result = "could not mount a small file system";
+                } else {
+                    fs::copy(parent, small / "Applications", fs::copy_options::recursive);
+                    const fs::path small_bundle = small / "Applications" / "Quill.app";
+                    auto before_small = snapshot(small_bundle);
+                    auto names_before = names_in(small / "Applications");
+                    InstallOptions options;
+                    options.identity = identity;
+                    auto installed = install_bundle(read_bytes(archive), small_bundle, options);
+                    result = installed ? "installed" : installed.error();
+                    if (snapshot(small_bundle) != before_small || names_in(small / "Applications") != names_before)
+                        result += " (and the bundle or its folder changed)";
+                }
+            } else {
+                ::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit {
+                    1 << 20, 1 << 20
+                };
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                InstallOptions options;
+                options.identity = identity;
+                auto installed = install_bundle(read_bytes(archive), bundle, options);
+                result = installed ? "installed" : installed.error();
+            }
+            write_text(dir / "out" / "result", result);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::string result = read_text(dir / "out" / "result");
+        EXPECT_TRUE(result.starts_with("could not write")) << result;
+        EXPECT_NE(result.find(c.error_part), std::string::npos) << result;
+        expect_untouched();
+    }
+}
+
+// Temporary folders of installs that ended before cleaning up go at the
+// next install; one whose install still runs (its lock held) stays, as do
+// other bundles' folders and other entries.
+TEST_F(Install, RemovesTheLeftoversOfEndedInstalls)
+{
+    auto leftover = [&](const std::string& name, bool lock_file) {
+        fs::create_directories(parent / name / "Quill.app" / "Contents" / "Resources");
+        write_text(parent / name / "Quill.app" / "Contents" / "Resources" / "part", "partial");
+        fs::permissions(parent / name / "Quill.app" / "Contents", fs::perms(0555)); // read-only, yet removed
+        if (lock_file)
+            write_text(parent / name / "lock", "");
+    };
+    leftover(".Quill.app.update-Aa0001", true);
+    leftover(".Quill.app.update-Aa0002", false); // from a program without lock files
+    leftover(".Quill.app.update-Held01", true);
+    leftover(".Other.app.update-Aa0003", true);
+    leftover(".Quill.app.update-toolong", true);
+    fs::create_directory_symlink(parent / ".Quill.app.update-Held01", parent / ".Quill.app.update-Link01");
+    int held = ::open((parent / ".Quill.app.update-Held01" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(install_archive(bundle_entries("Quill.app")));
+    ::close(held);
+    EXPECT_EQ(names_in(parent),
+        (std::vector<std::string> { ".Other.app.update-Aa0003", ".Quill.app.update-Held01", ".Quill.app.update-Link01",
+            ".Quill.app.update-toolong", "Quill.app", "neighbour.txt" }));
+    EXPECT_EQ(
+        read_text(parent / ".Quill.app.update-Held01" / "Quill.app" / "Contents" / "Resources" / "part"), "partial");
+}
+
+// The hidden temporary folders beside the bundle.
+std::vector<fs::path> temp_folders_in(const fs::path& parent)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(parent)) {
+        if (entry.path().filename().string().starts_with(".Quill.app.update-"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+TEST_F(Install, KeepsThePreviousBundleUntilItIsRemoved)
+{
+    auto previous = install_keeping();
+    ASSERT_TRUE(previous) << previous.error();
+    EXPECT_EQ(read_text(bundle / "Contents" / "MacOS" / "quill"), "new program");
+    ASSERT_TRUE(previous->kept());
+    auto temps = temp_folders_in(parent);
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_EQ(snapshot(temps[0] / "Quill.app"), before);
+
+    previous->remove();
+    EXPECT_FALSE(previous->kept());
+    EXPECT_EQ(names_in(parent), entries_before);
+    EXPECT_EQ(read_text(bundle / "Contents" / "MacOS" / "quill"), "new program");
+    auto again = previous->put_back();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), text::previous_not_kept);
+}
+
+TEST_F(Install, PutsThePreviousBundleBack)
+{
+    auto previous = install_keeping();
+    ASSERT_TRUE(previous) << previous.error();
+    auto back = previous->put_back();
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_FALSE(previous->kept());
+    expect_untouched(); // the new tree went with the temporary folder
+}
+
+// A kept previous bundle is no leftover: another install leaves its folder
+// alone while this process keeps it, and can still put it back after.
+TEST_F(Install, AnotherInstallLeavesAKeptPreviousBundleAlone)
+{
+    auto first = install_keeping();
+    ASSERT_TRUE(first) << first.error();
+    auto first_temps = temp_folders_in(parent);
+    ASSERT_EQ(first_temps.size(), 1u);
+    ASSERT_TRUE(install_archive(bundle_entries("Quill.app", "newer program")));
+    EXPECT_EQ(temp_folders_in(parent), first_temps);
+    EXPECT_EQ(snapshot(first_temps[0] / "Quill.app"), before);
+    auto back = first->put_back();
+    ASSERT_TRUE(back) << back.error();
+    expect_untouched();
+}
+
+// A process that ends while it keeps the previous bundle leaves its folder
+// behind, unlocked; the next install removes it.
+TEST_F(Install, ThePreviousBundleOfAnEndedProcessIsALeftover)
+{
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto previous = install_keeping();
+        ::_exit(previous && previous->kept() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(temp_folders_in(parent).size(), 1u);
+
+    ASSERT_TRUE(install_archive(bundle_entries("Quill.app", "newer program")));
+    EXPECT_TRUE(temp_folders_in(parent).empty());
+    EXPECT_EQ(read_text(bundle / "Contents" / "MacOS" / "quill"), "newer program");
+}
+
+TEST_F(Install, PutsBackABundleThatWasMovedRatherThanExchanged)
+{
+    // What the two-step move leaves where the file system cannot exchange:
+    // the new bundle in place, the previous one in the temporary folder.
+    UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(parent_fd.valid());
+    int error = 0;
+    auto slot = TempSlot::make(parent_fd.get(), parent, "Quill.app", error);
+    ASSERT_TRUE(slot) << slot.error();
+    const fs::path temp = slot->path();
+    fs::rename(bundle, temp / "previous");
+    fs::create_directories(bundle);
+    write_text(bundle / "new", "new");
+    PreviousBundle previous(std::move(slot).value(), "Quill.app", bundle, PreviousBundle::Placed::Moved);
+    auto back = previous.put_back();
+    ASSERT_TRUE(back) << back.error();
+    expect_untouched();
+}
+
+TEST_F(Install, WhenThePreviousBundleCannotComeBackTheNewOneStays)
+{
+    auto previous = install_keeping();
+    ASSERT_TRUE(previous) << previous.error();
+    auto temps = temp_folders_in(parent);
+    ASSERT_EQ(temps.size(), 1u);
+    // Something else took the previous bundle away meanwhile.
+    fs::rename(temps[0] / "Quill.app", temps[0] / "elsewhere");
+    auto back = previous->put_back();
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error(), text::fill(text::put_back_failed, (temps[0] / "Quill.app").string()));
+    EXPECT_EQ(read_text(bundle / "Contents" / "MacOS" / "quill"), "new program");
+    // Nothing is removed that the error may point to.
+    previous = PreviousBundle();
+    EXPECT_TRUE(fs::exists(temps[0] / "elsewhere"));
+    fs::remove_all(temps[0]);
+}
+
+TEST(PreviousBundle, AnEmptyOneHasNothingToPutBack)
+{
+    PreviousBundle nothing;
+    EXPECT_FALSE(nothing.kept());
+    nothing.remove();
+    auto back = nothing.put_back();
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error(), text::previous_not_kept);
+}
+
+// Where the file system cannot exchange two entries, the old bundle moves
+// aside and the new one in, back to back; the old one goes back when the
+// second step fails, and only when that fails too does its folder stay,
+// named in the error.
+TEST(BundleSwap, RestoresThePreviousBundleWhenTheMoveFails)
+{
+    std::vector<std::string> moves;
+    auto failing_at = [&](size_t failing) {
+        return [&, failing](const Slot& from, const Slot& to) {
+            moves.push_back(from.path.string() + ">" + to.path.string());
+            return moves.size() != failing && !(failing == 23 && moves.size() >= 2);
+        };
+    };
+    const Slot bundle { -1, "App.app", "/x/App.app" };
+    const Slot fresh { -1, "App.app", "/t/App.app" };
+    const Slot previous { -1, "previous", "/t/previous" };
+    struct Case {
+        size_t failing;
+        MoveOutcome outcome;
+        std::vector<std::string> moves;
+        std::string text;
+    };
+    const std::string move_failed(text::move_failed);
+    const Case cases[] = {
+        { 0, MoveOutcome::Done, { "/x/App.app>/t/previous", "/t/App.app>/x/App.app" }, "" },
+        { 1, MoveOutcome::NotMoved, { "/x/App.app>/t/previous" }, move_failed },
+        { 2, MoveOutcome::Restored, { "/x/App.app>/t/previous", "/t/App.app>/x/App.app", "/t/previous>/x/App.app" },
+            move_failed },
+        { 23, MoveOutcome::LeftAside, { "/x/App.app>/t/previous", "/t/App.app>/x/App.app", "/t/previous>/x/App.app" },
+            "failed to install the update and to restore the previous app, which was left at /t/previous" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        moves.clear();
+        MoveOutcome outcome = move_with_restore(bundle, fresh, previous, failing_at(c.failing));
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(moves, c.moves);
+        if (outcome != MoveOutcome::Done) {
+            EXPECT_EQ(move_failure_text(outcome, previous), c.text);
+        }
+    }
+}
+
+TEST(BundleSwap, ExchangesAndRenamesEntriesOfOpenFolders)
 {
     TempDir dir;
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
     write_text(dir / "a" / "which", "a");
     write_text(dir / "b" / "which", "b");
-    EXPECT_EQ(exchange_paths(dir / "a", dir / "b"), SwapOutcome::Done);
+    int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(exchange_slots({ folder, "a", dir / "a" }, { folder, "b", dir / "b" }), SwapOutcome::Done);
     EXPECT_EQ(read_text(dir / "a" / "which"), "b");
-    ASSERT_TRUE(run_swap_helper(dir / "a", dir / "b"));
-    EXPECT_EQ(read_text(dir / "a" / "which"), "a");
-    EXPECT_EQ(exchange_paths(dir / "a", dir / "missing"), SwapOutcome::Failed);
-}
-
-TEST(BundleSwap, RestoresThePreviousBundleWhenTheMoveFails)
-{
-    std::vector<std::string> moves;
-    auto failing_at = [&](size_t failing) {
-        return [&, failing](const fs::path& from, const fs::path& to) {
-            moves.push_back(from.filename().string() + ">" + to.filename().string());
-            return moves.size() != failing && !(failing == 23 && moves.size() >= 2);
-        };
-    };
-    EXPECT_TRUE(move_with_restore("/x/App.app", "/t/App.app", "/t/previous", failing_at(0)));
-    EXPECT_EQ(moves, (std::vector<std::string> { "App.app>previous", "App.app>App.app" }));
-
-    moves.clear();
-    EXPECT_EQ(move_with_restore("/x/App.app", "/t/App.app", "/t/previous", failing_at(1)).error(), text::move_failed);
-    EXPECT_EQ(moves.size(), 1u);
-
-    moves.clear();
-    EXPECT_EQ(move_with_restore("/x/App.app", "/t/App.app", "/t/previous", failing_at(2)).error(), text::move_failed);
-    EXPECT_EQ(moves, (std::vector<std::string> { "App.app>previous", "App.app>App.app", "previous>App.app" }));
-
-    moves.clear();
-    EXPECT_EQ(move_with_restore("/x/App.app", "/t/App.app", "/t/previous", failing_at(23)).error(),
-        "failed to install the update and to restore the previous app, which was left at /t/previous");
-}
-
-TEST(BundleSwap, TheHelperChecksItsPaths)
-{
-    TempDir dir;
-    fs::create_directories(dir / "a");
-    fs::create_directories(dir / "b");
-    write_text(dir / "file", "x");
-    fs::create_directory_symlink(dir / "a", dir / "link");
-    const std::pair<fs::path, fs::path> refused[] = {
-        { "a", dir / "b" },
-        { dir / "a", dir / "b" / ".." / "a" },
-        { dir / "." / "a", dir / "b" },
-        { dir / "a", dir / "missing" },
-        { dir / "a", dir / "file" },
-        { dir / "link", dir / "b" },
-        { "/", dir / "b" },
-        { dir / "a/", dir / "b" },
-    };
-    for (const auto& [a, b] : refused) {
-        SCOPED_TRACE(a.string() + " " + b.string());
-        EXPECT_FALSE(check_swap_paths(a, b));
-        EXPECT_FALSE(run_swap_helper(a, b));
-    }
-    EXPECT_TRUE(check_swap_paths(dir / "a", dir / "b"));
-    // /proc is another file system.
-    EXPECT_EQ(check_swap_paths(dir / "a", "/proc/sys").error(), text::other_mount);
-}
-
-} // namespace
-
-namespace {
-
-// A stand-in for pkexec on PATH: records its arguments and standard input,
-// then runs the command (as this user) or answers the exit status asked for.
-class FakePkexec {
-public:
-    explicit FakePkexec(int status)
-    {
-        fs::path script = dir / "pkexec";
-        write_text(script,
-            "#!/bin/sh\n"
-            "printf '%s\\n' \"$@\" > '"
-                + (dir / "args").string() + "'\nreadlink /proc/self/fd/0 > '" + (dir / "stdin").string() + "'\n"
-                + (status == 0 ? "exec \"$@\"\n" : "exit " + std::to_string(status) + "\n"));
-        fs::permissions(script, fs::perms::owner_all);
-        m_old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-        ::setenv("PATH", (dir.path().string() + ":" + m_old_path).c_str(), 1);
-    }
-    ~FakePkexec() { ::setenv("PATH", m_old_path.c_str(), 1); }
-    std::string args() const { return read_text(dir / "args"); }
-    std::string stdin_target() const { return read_text(dir / "stdin"); }
-
-    TempDir dir;
-
-private:
-    std::string m_old_path;
-};
-
-TEST(BundleSwap, AsksForAdministratorRightsThroughPkexecOnly)
-{
-    const fs::path helper = fs::path(QUILLABERG_BINARY_DIR) / "platform" / "update" / "bundle-swap";
-    TempDir apps;
-    fs::create_directories(apps / "App.app");
-    fs::create_directories(apps / "new");
-    write_text(apps / "App.app" / "which", "old");
-    write_text(apps / "new" / "which", "new");
-
-    {
-        FakePkexec pkexec(0);
-        auto swapped = exchange_as_administrator(helper, apps / "App.app", apps / "new");
-        ASSERT_TRUE(swapped) << swapped.error();
-        EXPECT_EQ(read_text(apps / "App.app" / "which"), "new");
-        EXPECT_EQ(pkexec.args(),
-            helper.string() + "\n" + (apps / "App.app").string() + "\n" + (apps / "new").string() + "\n");
-        EXPECT_EQ(pkexec.stdin_target(), "/dev/null\n"); // no password ever passes through us
-    }
-    struct Case {
-        int status;
-        std::string error;
-    };
-    const Case cases[] = {
-        { 126, "the administrator authentication was cancelled or refused" },
-        { 127, "no authentication agent answered the request for administrator rights" },
-        { 1, std::string(text::move_failed) },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.status);
-        FakePkexec pkexec(c.status);
-        auto swapped = exchange_as_administrator(helper, apps / "App.app", apps / "new");
-        ASSERT_FALSE(swapped);
-        EXPECT_EQ(swapped.error(), c.error);
-        EXPECT_EQ(read_text(apps / "App.app" / "which"), "new");
-    }
-    // Paths are checked before anything is asked.
-    FakePkexec pkexec(0);
-    EXPECT_FALSE(exchange_as_administrator(helper, apps / "App.app", apps / "new" / ".." / "x"));
-    EXPECT_FALSE(fs::exists(pkexec.dir / "args"));
-    EXPECT_FALSE(exchange_as_administrator(apps / "missing-helper", apps / "App.app", apps / "new"));
-    EXPECT_FALSE(fs::exists(pkexec.dir / "args"));
-}
-
-} // namespace
-
-namespace {
-
-// The whole administrator road, played by an unprivileged user ("nobody")
-// whose bundle sits in a folder only root may write: the temporary folder
-// goes to the system's, and the stand-in pkexec runs a set-user-ID copy of
-// the real swap helper in place of the polkit prompt.
-TEST(AdministratorRoad, SwapsABundleInAFolderTheUserMayNotWrite)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "playing an unprivileged user needs root";
-    TempDir dir;
-    struct statvfs volume { };
-    if (::statvfs(dir.path().c_str(), &volume) != 0 || (volume.f_flag & ST_NOSUID))
-        GTEST_SKIP() << "the temporary folder does not honour set-user-ID";
-    fs::permissions(dir.path(), fs::perms(0755));
-
-    const std::string name = "AdminRoad-" + std::to_string(::getpid()) + ".app";
-    const fs::path apps = dir / "apps";
-    const fs::path bundle = apps / name;
-    fs::create_directories(bundle);
-    write_text(bundle / "which", "old");
-    const fs::path archive = dir / "update.tar.gz";
-    make_tar(archive, json::array({ file("Any.app/which", "new") }));
-
-    const fs::path helper = fs::path(QUILLABERG_BINARY_DIR) / "platform" / "update" / "bundle-swap";
-    const fs::path setuid_helper = dir / "setuid-swap";
-    fs::copy_file(helper, setuid_helper);
-    ::chmod(setuid_helper.c_str(), 04755);
-    fs::create_directories(dir / "bin");
-    write_text(dir / "bin" / "pkexec",
-        "#!/bin/sh\n[ \"$1\" = '" + helper.string() + "' ] || exit 99\nshift\nexec '" + setuid_helper.string()
-            + "' \"$@\"\n");
-    fs::permissions(dir / "bin" / "pkexec", fs::perms(0755));
-    fs::create_directories(dir / "out");
-    fs::permissions(dir / "out", fs::perms(0777));
-
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string result = "could not become nobody";
-        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            ::setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-            ::setenv("TMPDIR", dir.path().parent_path().c_str(), 1);
-            InstallOptions options;
-            options.swap_helper = helper;
-            auto installed = install_bundle(read_bytes(archive), bundle, options);
-            result = installed ? "installed" : installed.error();
-        }
-        write_text(dir / "out" / "result", result);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(read_text(dir / "out" / "result"), "installed");
-    EXPECT_EQ(read_text(bundle / "which"), "new");
-    EXPECT_EQ(names_in(apps), std::vector<std::string> { name });
-
-    // The previous bundle belongs to root and stays in the user's temporary
-    // folder for the system to clean up.
-    int left = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path().parent_path())) {
-        if (entry.path().filename().string().starts_with("." + name + ".update-")) {
-            EXPECT_EQ(read_text(entry.path() / name / "which"), "old");
-            fs::remove_all(entry.path());
-            ++left;
-        }
-    }
-    EXPECT_EQ(left, 1);
+    EXPECT_EQ(exchange_slots({ folder, "a", dir / "a" }, { folder, "missing", dir / "missing" }), SwapOutcome::Failed);
+    EXPECT_FALSE(rename_slot({ folder, "a", dir / "a" }, { folder, "b", dir / "b" })); // b is not empty
+    EXPECT_TRUE(rename_slot({ folder, "a", dir / "a" }, { folder, "c", dir / "c" }));
+    EXPECT_EQ(read_text(dir / "c" / "which"), "b");
+    ::close(folder);
 }
 
 } // namespace

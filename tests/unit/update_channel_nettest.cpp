@@ -150,8 +150,8 @@ protected:
 
     RunningApp app(std::string version = "1.4.0")
     {
-        return RunningApp { std::move(version), "linux", "x86_64", "app", bundle, "test-updater/2.0", std::nullopt,
-            {} };
+        return RunningApp { std::move(version), "linux", "x86_64", "app", bundle, "test-updater/2.0", std::nullopt, {},
+            { "com.example.quill", "quill" } };
     }
 
     TempDir dir;
@@ -451,8 +451,11 @@ TEST_F(Channel, ADrippingServerHoldsNeitherTheCheckNorTheInstall)
     services->download = [checker](const platform::FoundUpdate& found) { return download(*checker, found); };
     services->verify
         = [](const platform::FoundUpdate&, const std::vector<uint8_t>&) -> platform::Result<void> { return {}; };
-    services->install = [](const std::vector<uint8_t>&) -> platform::Result<void> { return {}; };
+    services->install = [](const std::vector<uint8_t>&) -> platform::Result<quillaberg::InstalledBundle> {
+        return platform::make_error("no install here");
+    };
     services->restart = []() -> platform::Result<void> { return platform::make_error("no restart here"); };
+    services->run_on_main = [](const std::function<void()>& run) { run(); };
     services->show_dialog = [](platform::MessageDialog, platform::MessageAnswer) {};
     quillaberg::Updater updater { &state, services, "1.4.0", &runtime };
 
@@ -497,8 +500,11 @@ protected:
         bundle = dir / "apps" / "Quill.app";
         archive = dir / "app.tar.gz";
         make_tar(archive,
-            json::array(
-                { json { { "type", "file" }, { "path", "Quill.app/Contents/version" }, { "content", "1.5.0" } } }));
+            json::array({ json { { "type", "file" }, { "path", "Quill.app/Contents/version" }, { "content", "1.5.0" } },
+                json { { "type", "file" }, { "path", "Quill.app/Contents/Info.plist" },
+                    { "content", info_plist("com.example.quill") } },
+                json { { "type", "file" }, { "path", "Quill.app/Contents/MacOS/quill" }, { "content", "program" },
+                    { "mode", 0755 } } }));
     }
 
     // Publishes a manifest for 1.5.0 with the given signature, runs the
@@ -520,7 +526,10 @@ protected:
             return platform::make_error(bytes.error());
         if (auto verified = verify(*checker, **found, *bytes); !verified)
             return verified;
-        return install(*checker, *bytes);
+        auto installed = install(*checker, *bytes);
+        if (!installed)
+            return platform::make_error(installed.error());
+        return {};
     }
 
     std::string installed_version() { return read_text(*bundle / "Contents" / "version"); }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/main_thread.h"
 #include "src/update/install.h"
 #include "src/update/update_checks.h"
 #include "src/update/update_services.h"
@@ -68,18 +69,32 @@ public:
                 return platform::make_error(*verify_error);
             return {};
         };
-        services->install = [this](const std::vector<uint8_t>&) -> platform::Result<void> {
+        services->install = [this](const std::vector<uint8_t>&) -> platform::Result<InstalledBundle> {
             std::lock_guard lock(mutex);
             ++installs;
-            return {};
+            InstalledBundle installed;
+            installed.remove_previous = [this] { settle("remove"); };
+            installed.put_back_previous = [this]() -> platform::Result<void> {
+                settle("put back");
+                std::lock_guard lock(mutex);
+                if (put_back_error)
+                    return platform::make_error(*put_back_error);
+                return {};
+            };
+            return installed;
         };
         services->restart = [this]() -> platform::Result<void> {
+            settle("restart");
             std::lock_guard lock(mutex);
             ++restarts;
-            changed.notify_all();
             if (restart_error)
                 return platform::make_error(*restart_error);
             return {};
+        };
+        services->run_on_main = [this](std::function<void()> fn) {
+            std::lock_guard lock(mutex);
+            main_queue.push_back(std::move(fn));
+            changed.notify_all();
         };
         services->show_dialog = [this](platform::MessageDialog dialog, platform::MessageAnswer answer) {
             std::lock_guard lock(mutex);
@@ -118,18 +133,46 @@ public:
     // Runs one install to its answer, if it answers within `wait`.
     std::optional<platform::Result<void>> install(std::chrono::milliseconds wait = 10s)
     {
-        auto result = std::make_shared<std::promise<platform::Result<void>>>();
-        auto future = result->get_future();
-        install_update(updater, [result](platform::Result<void> done) { result->set_value(std::move(done)); });
-        if (future.wait_for(wait) != std::future_status::ready)
-            return std::nullopt;
-        return future.get();
+        auto result = std::make_shared<std::optional<platform::Result<void>>>();
+        install_update(updater, [this, result](platform::Result<void> done) {
+            std::lock_guard lock(mutex);
+            *result = std::move(done);
+            changed.notify_all();
+        });
+        pump_until([&] { return result->has_value(); }, wait);
+        std::lock_guard lock(mutex);
+        return *result;
     }
 
-    template <typename P> void wait_for(P predicate)
+    // Runs what was queued for the main thread, on this thread (the one that
+    // entered main()), until `predicate` holds or `patience` runs out.
+    template <typename P> bool pump_until(P predicate, std::chrono::milliseconds patience = 10s)
     {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, predicate));
+        for (;;) {
+            while (!main_queue.empty()) {
+                auto fn = std::move(main_queue.front());
+                main_queue.pop_front();
+                lock.unlock();
+                fn();
+                lock.lock();
+            }
+            if (predicate())
+                return true;
+            if (!changed.wait_until(lock, deadline, [&] { return predicate() || !main_queue.empty(); }))
+                return false;
+        }
+    }
+
+    template <typename P> void wait_for(P predicate) { ASSERT_TRUE(pump_until(predicate)); }
+
+    // Notes a step of the restart and whether it ran on the main thread.
+    void settle(const char* step)
+    {
+        std::lock_guard lock(mutex);
+        steps.push_back(std::string(step) + (platform::is_main_thread() ? " on main" : " elsewhere"));
+        changed.notify_all();
     }
 
     std::vector<std::string> dialog_messages()
@@ -164,6 +207,9 @@ public:
     std::optional<std::string> download_error;
     std::optional<std::string> verify_error;
     std::optional<std::string> restart_error;
+    std::optional<std::string> put_back_error;
+    std::deque<std::function<void()>> main_queue;
+    std::vector<std::string> steps;
     int installs = 0;
     int restarts = 0;
     std::vector<Shown> shown;
@@ -436,18 +482,55 @@ TEST(InstallUpdate, FailuresAfterTheStartAreRecordedAndTheUpdateDropped)
     }
 }
 
-TEST(InstallUpdate, SuccessRestartsAndNeverAnswers)
+TEST(InstallUpdate, SuccessRestartsOnTheMainThreadRemovesThePreviousBundleAndNeverAnswers)
 {
     Fake fake;
     fake.set_status(UpdateStatus::available("0.1.5"));
     fake.set_pending(update("0.1.6"));
-    auto result = fake.install(300ms);
-    EXPECT_FALSE(result);
-    fake.wait_for([&] { return fake.restarts == 1; });
+    // Dropping the answer would answer a page's call, so it must be kept.
+    auto answer = std::make_shared<std::optional<platform::Result<void>>>();
+    std::weak_ptr<std::optional<platform::Result<void>>> kept = answer;
+    install_update(fake.updater, [answer](platform::Result<void> done) { *answer = std::move(done); });
+    answer.reset();
+    fake.wait_for([&] { return fake.steps.size() == 2; });
+    EXPECT_EQ(fake.steps, (std::vector<std::string> { "restart on main", "remove on main" }));
     EXPECT_EQ(fake.installs, 1);
     // The stored update is what is installed, whatever version an older prompt showed.
     EXPECT_EQ(fake.downloaded, std::vector<std::string> { "0.1.6" });
     EXPECT_EQ(read_update_status(fake.state), UpdateStatus::installing("0.1.5"));
+    auto still = kept.lock();
+    ASSERT_TRUE(still);
+    EXPECT_FALSE(still->has_value());
+}
+
+TEST(InstallUpdate, AFailedRestartPutsThePreviousBundleBackAndFails)
+{
+    const std::string start_error = "cannot start /x: No such file or directory";
+    struct Case {
+        const char* name;
+        std::optional<std::string> put_back_error;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        { "put back", {}, start_error },
+        { "not put back", "failed to put the previous app back, which was left at /t/p",
+            start_error + "; failed to put the previous app back, which was left at /t/p" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fake fake;
+        fake.set_status(UpdateStatus::available("0.1.5"));
+        fake.set_pending(update("0.1.5"));
+        fake.restart_error = start_error;
+        fake.put_back_error = c.put_back_error;
+        testing::internal::CaptureStderr();
+        auto result = fake.install();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "업데이트 설치 실패: " + c.text + "\n");
+        ASSERT_TRUE(result && !*result);
+        EXPECT_EQ(result->error(), c.text);
+        EXPECT_EQ(fake.steps, (std::vector<std::string> { "restart on main", "put back on main" }));
+        EXPECT_EQ(read_update_status(fake.state), UpdateStatus::failed(c.text));
+    }
 }
 
 TEST(InstallUpdate, ACheckDuringAnInstallIsSkippedAndASecondInstallRefused)

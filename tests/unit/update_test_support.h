@@ -143,6 +143,15 @@ inline void make_tar(const fs::path& output, const nlohmann::json& entries, bool
     fs::remove(spec);
 }
 
+// A bundle's Contents/Info.plist that names `identifier`.
+inline std::string info_plist(const std::string& identifier)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "  <key>CFBundleExecutable</key>\n  <string>quill</string>\n"
+           "  <key>CFBundleIdentifier</key>\n  <string>"
+        + identifier + "</string>\n</dict>\n</plist>\n";
+}
+
 // Every entry below `root`: relative path → kind, mode and content (or link
 // target), for comparing trees.
 inline std::map<std::string, std::string> snapshot(const fs::path& root)

@@ -3,16 +3,18 @@
 #include "platform/update/bundle_swap.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/update/swap_helper.h"
 #include "platform/update/texts.h"
+#include "platform/update/unique_fd.h"
 
 extern char** environ;
 
@@ -20,9 +22,45 @@ namespace platform::update {
 
 namespace fs = std::filesystem;
 
-SwapOutcome exchange_paths(const fs::path& a, const fs::path& b)
+namespace {
+
+// The most of the helper's standard error kept for its error text.
+constexpr size_t max_helper_report = 64 * 1024;
+
+bool write_all(int fd, const void* data, size_t size)
 {
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+    auto bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The helper's error: the last line it wrote, without its name in front.
+std::string helper_error_text(const std::string& report)
+{
+    std::string text = report;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (size_t line = text.rfind('\n'); line != std::string::npos)
+        text.erase(0, line + 1);
+    constexpr std::string_view prefix = "bundle-swap: ";
+    if (!text.starts_with(prefix))
+        return std::string(text::move_failed);
+    return text.substr(prefix.size());
+}
+
+} // namespace
+
+SwapOutcome exchange_slots(const Slot& a, const Slot& b)
+{
+    if (::renameat2(a.folder, a.name.c_str(), b.folder, b.name.c_str(), RENAME_EXCHANGE) == 0)
         return SwapOutcome::Done;
     switch (errno) {
     case EACCES:
@@ -34,74 +72,100 @@ SwapOutcome exchange_paths(const fs::path& a, const fs::path& b)
     }
 }
 
-Result<void> move_with_restore(
-    const fs::path& bundle, const fs::path& fresh, const fs::path& old_slot, const MoveFn& move)
+bool rename_slot(const Slot& from, const Slot& to)
+{
+    // One plain call: file systems without the exchange often lack
+    // renameat2's other flags too, and each call more widens the window.
+    return ::renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0;
+}
+
+MoveOutcome move_with_restore(const Slot& bundle, const Slot& fresh, const Slot& old_slot, const MoveFn& move)
 {
     if (!move(bundle, old_slot))
-        return make_error(std::string(text::move_failed));
+        return MoveOutcome::NotMoved;
     if (move(fresh, bundle))
-        return {};
+        return MoveOutcome::Done;
     if (move(old_slot, bundle))
-        return make_error(std::string(text::move_failed));
-    return make_error(text::fill(text::restore_failed, old_slot.string()));
+        return MoveOutcome::Restored;
+    return MoveOutcome::LeftAside;
 }
 
-Result<void> check_swap_paths(const fs::path& a, const fs::path& b)
+std::string move_failure_text(MoveOutcome outcome, const Slot& old_slot)
 {
-    struct stat first { };
-    struct stat second { };
-    for (const fs::path& path : { a, b }) {
-        if (!path.is_absolute() || path == path.root_path())
-            return make_error("not an absolute folder path: " + path.string());
-        for (const auto& part : path.relative_path()) {
-            if (part == "." || part == ".." || part.empty())
-                return make_error("not a plain path: " + path.string());
-        }
-        if (path.string().ends_with('/'))
-            return make_error("not a plain path: " + path.string());
+    if (outcome == MoveOutcome::LeftAside)
+        return text::fill(text::restore_failed, old_slot.path.string());
+    return std::string(text::move_failed);
+}
+
+Result<void> check_bundle_path(const fs::path& bundle)
+{
+    const std::string text = bundle.string();
+    if (!bundle.is_absolute() || text.ends_with('/'))
+        return make_error("not an absolute bundle path: " + text);
+    for (const auto& part : bundle.relative_path()) {
+        if (part == "." || part == ".." || part.empty())
+            return make_error("not a plain path: " + text);
     }
-    if (::lstat(a.c_str(), &first) != 0 || !S_ISDIR(first.st_mode))
-        return make_error("not an existing folder: " + a.string());
-    if (::lstat(b.c_str(), &second) != 0 || !S_ISDIR(second.st_mode))
-        return make_error("not an existing folder: " + b.string());
-    if (first.st_dev != second.st_dev)
-        return make_error(std::string(text::other_mount));
+    const std::string name = bundle.filename().string();
+    if (name.size() <= 4 || !name.ends_with(".app"))
+        return make_error("not an application bundle: " + text);
     return {};
 }
 
-Result<void> run_swap_helper(const fs::path& a, const fs::path& b)
+Result<void> install_as_administrator(const AdministratorInstall& install)
 {
-    if (auto checked = check_swap_paths(a, b); !checked)
+    if (auto checked = check_bundle_path(install.bundle); !checked)
         return checked;
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
-        return make_error(std::string(text::move_failed) + ": " + std::strerror(errno));
-    return {};
-}
-
-Result<void> exchange_as_administrator(const fs::path& helper, const fs::path& a, const fs::path& b)
-{
-    if (auto checked = check_swap_paths(a, b); !checked)
-        return checked;
-    if (!helper.is_absolute() || ::access(helper.c_str(), X_OK) != 0)
+    if (!install.helper.is_absolute() || ::access(install.helper.c_str(), X_OK) != 0)
         return make_error(
-            "the folder of the application is not writable and the swap helper is missing: " + helper.string());
+            "the folder of the application is not writable and the swap helper is missing: " + install.helper.string());
+    auto header = helper_input_header(install.version, install.signature);
+    if (!header)
+        return make_error(header.error());
 
-    // Nothing is read from or written to the prompt: the authentication
-    // agent of the session asks the user, and pkexec only reports.
+    // The helper's input in memory, read by it once after the prompt. What
+    // the user could change in it meanwhile, the helper's own verification
+    // refuses.
+    UniqueFd input(::memfd_create("update", MFD_CLOEXEC));
+    if (!input.valid() || !write_all(input.get(), header->data(), header->size())
+        || !write_all(input.get(), install.archive.data(), install.archive.size())
+        || ::lseek(input.get(), 0, SEEK_SET) != 0)
+        return make_error(std::string("could not hand the update to the swap helper: ") + std::strerror(errno));
+    int report_pipe[2];
+    if (::pipe2(report_pipe, O_CLOEXEC) != 0)
+        return make_error(std::string("could not hand the update to the swap helper: ") + std::strerror(errno));
+    UniqueFd report_read(report_pipe[0]);
+    UniqueFd report_write(report_pipe[1]);
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::string helper_text = helper.string();
-    std::string a_text = a.string();
-    std::string b_text = b.string();
-    char pkexec[] = "pkexec";
-    char* argv[] = { pkexec, helper_text.data(), a_text.data(), b_text.data(), nullptr };
+    posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, report_write.get(), STDERR_FILENO);
+    std::string pkexec_text = install.pkexec.string();
+    std::string helper_text = install.helper.string();
+    std::string bundle_text = install.bundle.string();
+    char* argv[] = { pkexec_text.data(), helper_text.data(), bundle_text.data(), nullptr };
     pid_t pid = 0;
-    int spawned = ::posix_spawnp(&pid, "pkexec", &actions, nullptr, argv, environ);
+    int spawned = ::posix_spawn(&pid, pkexec_text.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return make_error("the folder of the application is not writable and administrator rights cannot be asked "
                           "for (pkexec is not available)");
+    report_write = UniqueFd();
+    input = UniqueFd();
+
+    std::string report;
+    char buffer[4096];
+    while (true) {
+        ssize_t n = ::read(report_read.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        report.append(buffer, static_cast<size_t>(n));
+        if (report.size() > max_helper_report)
+            report.erase(0, report.size() - max_helper_report);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -113,14 +177,14 @@ Result<void> exchange_as_administrator(const fs::path& helper, const fs::path& a
     case 0: return {};
     case 126: return make_error("the administrator authentication was cancelled or refused");
     case 127: return make_error("no authentication agent answered the request for administrator rights");
-    default: return make_error(std::string(text::move_failed));
+    default: return make_error(helper_error_text(report));
     }
 }
 
-void touch(const fs::path& path)
+void touch(const Slot& slot)
 {
     // A failure only leaves the old time; the new bundle is in place.
-    ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    ::utimensat(slot.folder, slot.name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace platform::update

@@ -1,0 +1,69 @@
+// Work on folder trees through open folders, for the bundle swap: nothing
+// here follows a symbolic link, so a tree that someone else can change while
+// it is worked on cannot lead the work elsewhere. Blocks; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+#include "platform/result.h"
+#include "platform/update/unique_fd.h"
+
+namespace platform::update {
+
+// Opens an absolute folder path one component at a time from "/", refusing
+// relative paths, "." and ".." components and symbolic links anywhere in it.
+Result<UniqueFd> open_folder_nofollow(const std::filesystem::path& path);
+
+// Removes the entry `name` of the folder `folder` and, for a folder,
+// everything below it, never through a link. What cannot be removed stays.
+void remove_tree_at(int folder, const std::string& name);
+
+// Gives every entry of the tree open as `root`, the root included, the
+// owner `uid` and group `gid`, and takes write permission from group and
+// others; the root's own permissions become `root_mode` without it.
+Result<void> own_tree(int root, uid_t uid, gid_t gid, mode_t root_mode);
+
+// Writes everything pending on the file system that holds `fd` to disk.
+// The error is a failed write of `path`.
+Result<void> sync_file_system(int fd, const std::filesystem::path& path);
+
+// The temporary folder of one install, ".<bundle name>.update-XXXXXX"
+// beside the bundle, holding a lock file that stays locked while the
+// install runs. Removed, with everything in it, when its owner goes.
+class TempSlot {
+public:
+    // Makes the folder in `parent` (shown as `parent_path` in errors). On
+    // failure `error` holds the system's error number.
+    static Result<TempSlot> make(
+        int parent, const std::filesystem::path& parent_path, const std::string& bundle_name, int& error);
+
+    TempSlot(TempSlot&& other) noexcept = default;
+    TempSlot& operator=(TempSlot&&) = delete;
+    ~TempSlot();
+
+    int fd() const { return m_folder.get(); }
+    // The folder the temporary folder is in, that of the bundle.
+    int parent() const { return m_parent.get(); }
+    const std::filesystem::path& path() const { return m_path; }
+    // Leaves the folder and what it holds in place.
+    void keep() { m_keep = true; }
+
+private:
+    TempSlot(UniqueFd parent, UniqueFd folder, UniqueFd lock, std::string name, std::filesystem::path path);
+
+    UniqueFd m_parent;
+    UniqueFd m_folder;
+    UniqueFd m_lock;
+    std::string m_name;
+    std::filesystem::path m_path;
+    bool m_keep = false;
+};
+
+// Removes the temporary folders of earlier installs of `bundle_name` in
+// `parent` that no running install holds: those left by an install that was
+// ended before it could clean up.
+void remove_stale_temp_slots(int parent, const std::string& bundle_name);
+
+} // namespace platform::update

@@ -1,0 +1,418 @@
+// The administrator's road of the update install: the privileged helper
+// verifies, unpacks and owns what it installs by itself, refuses whatever is
+// not a signed update for a bundle of this application reached without
+// links, and the program reaches it only through pkexec.
+#include "platform/update/bundle_swap.h"
+#include "platform/update/install.h"
+#include "platform/update/swap_helper.h"
+#include "platform/update/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "update_test_support.h"
+
+extern char** environ;
+
+using namespace platform::update;
+using namespace update_test;
+using nlohmann::json;
+
+namespace {
+
+const std::string identifier = "com.example.quill";
+const BundleIdentity identity { identifier, "quill" };
+const fs::path helper = TEST_HELPER;
+const MinisignKey helper_key { fs::path(TEST_HELPER_KEY ".pub"), fs::path(TEST_HELPER_KEY ".sec") };
+
+json file(const std::string& path, const std::string& content, int mode)
+{
+    return { { "type", "file" }, { "path", path }, { "content", content }, { "mode", mode } };
+}
+json folder(const std::string& path, int mode)
+{
+    return { { "type", "dir" }, { "path", path }, { "mode", mode } };
+}
+
+// A bundle tree as archive entries, with group write on everything, which
+// the helper takes away.
+json bundle_entries(const std::string& top, const std::string& plist)
+{
+    return json::array({
+        folder(top, 0775),
+        folder(top + "/Contents", 0775),
+        file(top + "/Contents/Info.plist", plist, 0664),
+        folder(top + "/Contents/MacOS", 0775),
+        file(top + "/Contents/MacOS/quill", "new program", 0775),
+        folder(top + "/Contents/Resources", 0775),
+        file(top + "/Contents/Resources/data", "new data", 0666),
+        { { "type", "symlink" }, { "path", top + "/Contents/MacOS/data" }, { "target", "../Resources/data" } },
+    });
+}
+
+// Every entry below `root` with its owner, group and permissions.
+std::map<std::string, std::string> owners(const fs::path& root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st { };
+        ::lstat(it->path().c_str(), &st);
+        std::ostringstream line;
+        line << st.st_uid << ":" << st.st_gid << " " << std::oct << (st.st_mode & 07777);
+        out[it->path().lexically_relative(root).string()] = line.str();
+    }
+    return out;
+}
+
+// A root-owned folder of applications holding Quill.app, owned by root and
+// the group "users", without write for group or others.
+struct Applications {
+    Applications()
+    {
+        fs::permissions(dir.path(), fs::perms(0755));
+        make_bundle(bundle, info_plist(identifier));
+        old_owners = owners(bundle);
+        old_tree = snapshot(apps);
+    }
+
+    void make_bundle(const fs::path& at, const std::string& plist)
+    {
+        fs::create_directories(at / "Contents" / "MacOS");
+        fs::create_directories(at / "Contents" / "Resources");
+        write_text(at / "Contents" / "Info.plist", plist);
+        write_text(at / "Contents" / "MacOS" / "quill", "old program");
+        write_text(at / "Contents" / "Resources" / "data", "old data");
+        fs::create_symlink("../Resources/data", at / "Contents" / "MacOS" / "data");
+        fs::permissions(at / "Contents" / "MacOS" / "quill", fs::perms(0755));
+        run("chown -R -h 0:100 " + quote(at.string()) + " && chmod 0755 " + quote(apps.string()));
+    }
+
+    // The helper's input for a signed archive of `entries`.
+    std::vector<uint8_t> input(const json& entries, const std::string& signed_version,
+        const std::string& announced_version, const MinisignKey& key = helper_key, bool tamper = false)
+    {
+        fs::path archive = dir / "update.tar.gz";
+        make_tar(archive, entries);
+        std::string signature
+            = minisign_sign(key, archive, "timestamp:1700000000\tfile:update.tar.gz\tversion:" + signed_version);
+        auto bytes = read_bytes(archive);
+        if (tamper)
+            bytes.back() ^= 1;
+        auto header = helper_input_header(announced_version, signature);
+        std::vector<uint8_t> out(header->begin(), header->end());
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    }
+
+    TempDir dir;
+    fs::path apps = dir / "apps";
+    fs::path bundle = apps / "Quill.app";
+    std::map<std::string, std::string> old_owners;
+    std::map<std::string, std::string> old_tree;
+};
+
+struct HelperRun {
+    int status = -1;
+    std::string error;
+};
+
+// Runs the helper as this process's user with `input` on standard input.
+HelperRun run_helper(const TempDir& dir, const std::string& bundle, const std::vector<uint8_t>& input)
+{
+    const fs::path in = dir / "helper-in";
+    const fs::path err = dir / "helper-err";
+    write_text(in, std::string(input.begin(), input.end()));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string helper_text = helper.string();
+    std::string bundle_text = bundle;
+    char* argv[] = { helper_text.data(), bundle_text.data(), nullptr };
+    pid_t pid = 0;
+    HelperRun result;
+    if (::posix_spawn(&pid, helper_text.c_str(), &actions, nullptr, argv, environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.error = read_text(err);
+    fs::remove(in);
+    fs::remove(err);
+    return result;
+}
+
+TEST(SwapHelper, InstallsWithTheOwnerAndModesOfTheBundleItReplaces)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files another owner needs root";
+    Applications apps;
+    auto done = run_helper(
+        apps.dir, apps.bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "v0.1.5"));
+    ASSERT_EQ(done.status, 0) << done.error;
+    EXPECT_EQ(read_text(apps.bundle / "Contents" / "MacOS" / "quill"), "new program");
+    EXPECT_EQ(read_text(apps.bundle / "Contents" / "MacOS" / "data"), "new data");
+    EXPECT_EQ(owners(apps.bundle), apps.old_owners);
+    EXPECT_EQ(names_in(apps.apps), std::vector<std::string> { "Quill.app" });
+}
+
+TEST(SwapHelper, RefusesWhatIsNotASignedUpdateOfABundleOfThisApplication)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the bundles are root's";
+    Applications apps;
+    apps.make_bundle(apps.apps / "Plain", info_plist(identifier));
+    apps.make_bundle(apps.apps / "Other.app", info_plist("com.example.other"));
+    apps.make_bundle(apps.apps / "Broken.app", "not a property list");
+    fs::create_directory_symlink("Quill.app", apps.apps / "Link.app");
+    fs::create_directory_symlink(apps.apps, apps.dir / "link");
+    const MinisignKey other_key = make_minisign_key(apps.dir.path(), "other");
+    const std::vector<uint8_t> good = apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5");
+    const std::string bundle = apps.bundle.string();
+    const auto tree_before = snapshot(apps.apps);
+    const auto owners_before = owners(apps.apps);
+
+    struct Case {
+        const char* what;
+        std::string bundle;
+        std::vector<uint8_t> input;
+        std::string error_part;
+    };
+    const Case cases[] = {
+        { "a folder that is no bundle", (apps.apps / "Plain").string(), good, "not an application bundle" },
+        { "another identifier", (apps.apps / "Other.app").string(), good, "not a bundle of this application" },
+        { "an Info.plist that is not one", (apps.apps / "Broken.app").string(), good,
+            "not a bundle of this application" },
+        { "a missing bundle", (apps.apps / "Missing.app").string(), good, "not a bundle folder" },
+        { "a relative path", "apps/Quill.app", good, "not an absolute bundle path" },
+        { "a path with dot-dot", (apps.apps / "Plain" / ".." / "Quill.app").string(), good, "not a plain path" },
+        { "a link in the path", (apps.dir / "link" / "Quill.app").string(), good, "passes through a link" },
+        { "a bundle that is a link", (apps.apps / "Link.app").string(), good, "not a bundle folder" },
+        { "a bad signature", bundle,
+            apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5", helper_key, true),
+            std::string(text::verification_failed) },
+        { "another key", bundle,
+            apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5", other_key),
+            std::string(text::different_key) },
+        { "a version other than the signed one", bundle,
+            apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.6"),
+            "The update was signed for version 0.1.5 but the update endpoint announced version 0.1.6" },
+        { "the installed version again", bundle,
+            apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.4", "0.1.4"),
+            "does not replace the installed version 0.1.4" },
+        { "an older version", bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.3", "0.1.3"),
+            "does not replace the installed version 0.1.4" },
+        { "an archive of another application", bundle,
+            apps.input(bundle_entries("Any.app", info_plist("com.example.other")), "0.1.5", "0.1.5"),
+            "does not carry the identifier com.example.quill" },
+        { "input that is not an update", bundle, std::vector<uint8_t>(10, 'x'), "is not an update" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto done = run_helper(apps.dir, c.bundle, c.input);
+        EXPECT_EQ(done.status, 1);
+        EXPECT_TRUE(done.error.starts_with("bundle-swap: ")) << done.error;
+        EXPECT_NE(done.error.find(c.error_part), std::string::npos) << done.error;
+        EXPECT_EQ(snapshot(apps.apps), tree_before);
+        EXPECT_EQ(owners(apps.apps), owners_before);
+    }
+    EXPECT_EQ(run_helper(apps.dir, bundle, good).status, 0);
+}
+
+// A stand-in for pkexec: records its arguments and standard input, then
+// answers the exit status asked for, with a helper's error line for 1.
+class FakePkexec {
+public:
+    explicit FakePkexec(int status)
+    {
+        write_text(script(),
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\ncat > '" + (dir / "stdin").string()
+                + "'\n" + (status == 1 ? "echo 'bundle-swap: the helper refused' >&2\n" : "") + "exit "
+                + std::to_string(status) + "\n");
+        fs::permissions(script(), fs::perms::owner_all);
+    }
+    fs::path script() const { return dir / "pkexec"; }
+
+    TempDir dir;
+};
+
+TEST(AdministratorInstall, HandsTheUpdateToTheHelperThroughPkexecOnly)
+{
+    TempDir apps;
+    fs::create_directories(apps / "Quill.app");
+    const std::vector<uint8_t> archive = { 0x1f, 0x8b, 0, 1, 2, '\n', 3 };
+    AdministratorInstall install;
+    install.helper = helper;
+    install.bundle = apps / "Quill.app";
+    install.version = "0.1.5";
+    install.signature = "c2lnbmF0dXJl";
+    install.archive = archive;
+
+    {
+        FakePkexec pkexec(0);
+        install.pkexec = pkexec.script();
+        auto done = install_as_administrator(install);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(read_text(pkexec.dir / "args"), helper.string() + "\n" + install.bundle.string() + "\n");
+        EXPECT_EQ(
+            read_text(pkexec.dir / "stdin"), "0.1.5\nc2lnbmF0dXJl\n" + std::string(archive.begin(), archive.end()));
+    }
+    struct Case {
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        { 126, "the administrator authentication was cancelled or refused" },
+        { 127, "no authentication agent answered the request for administrator rights" },
+        { 1, "the helper refused" },
+        { 3, std::string(text::move_failed) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        FakePkexec pkexec(c.status);
+        install.pkexec = pkexec.script();
+        auto done = install_as_administrator(install);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), c.error);
+    }
+
+    // Nothing is asked for a request the helper would refuse anyway.
+    FakePkexec pkexec(0);
+    install.pkexec = pkexec.script();
+    struct Refusal {
+        const char* what;
+        AdministratorInstall install;
+    };
+    std::vector<Refusal> refusals(4, Refusal { "", install });
+    refusals[0].what = "a relative bundle path";
+    refusals[0].install.bundle = "Quill.app";
+    refusals[1].what = "a missing helper";
+    refusals[1].install.helper = apps / "missing-helper";
+    refusals[2].what = "a version with a line break";
+    refusals[2].install.version = "0.1.5\nx";
+    refusals[3].what = "a bundle path with dot-dot";
+    refusals[3].install.bundle = apps / "x" / ".." / "Quill.app";
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        EXPECT_FALSE(install_as_administrator(refusal.install));
+        EXPECT_FALSE(fs::exists(pkexec.dir / "args"));
+    }
+    install.pkexec = apps / "no-pkexec";
+    EXPECT_EQ(install_as_administrator(install).error(),
+        "the folder of the application is not writable and administrator rights cannot be asked for (pkexec is not "
+        "available)");
+}
+
+// The whole road, played by an unprivileged user ("nobody") whose bundle
+// sits in a folder only root may write: the stand-in pkexec runs a
+// set-user-ID copy of the helper in place of the polkit prompt.
+class AdministratorRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "playing an unprivileged user needs root";
+        struct statvfs volume { };
+        if (::statvfs(apps.dir.path().c_str(), &volume) != 0 || (volume.f_flag & ST_NOSUID))
+            GTEST_SKIP() << "the temporary folder does not honour set-user-ID";
+        fs::copy_file(helper, apps.dir / "setuid-swap");
+        ::chmod((apps.dir / "setuid-swap").c_str(), 04755);
+        fs::create_directories(apps.dir / "out");
+        fs::permissions(apps.dir / "out", fs::perms(0777));
+    }
+
+    // The stand-in pkexec: `during_prompt` runs, as the user, while the
+    // real one would show its prompt.
+    void stand_in_pkexec(const std::string& during_prompt)
+    {
+        fs::create_directories(apps.dir / "bin");
+        write_text(apps.dir / "bin" / "pkexec",
+            "#!/bin/sh\n[ \"$1\" = '" + helper.string() + "' ] || exit 99\nshift\n" + during_prompt + "\nexec '"
+                + (apps.dir / "setuid-swap").string() + "' \"$@\"\n");
+        fs::permissions(apps.dir / "bin" / "pkexec", fs::perms(0755));
+    }
+
+    // Installs as "nobody"; the result's text.
+    std::string install_as_nobody(const json& entries)
+    {
+        fs::path archive = apps.dir / "update.tar.gz";
+        make_tar(archive, entries);
+        std::string signature = minisign_sign(helper_key, archive, "timestamp:1700000000\tversion:0.1.5");
+        fs::permissions(archive, fs::perms(0644));
+        pid_t child = ::fork();
+        if (child < 0)
+            return "could not fork";
+        if (child == 0) {
+            std::string result = "could not become nobody";
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                ::setenv("TMPDIR", apps.dir.path().parent_path().c_str(), 1);
+                InstallOptions options;
+                options.identity = identity;
+                options.swap_helper = helper;
+                options.pkexec = apps.dir / "bin" / "pkexec";
+                options.version = "0.1.5";
+                options.signature = signature;
+                auto installed = install_bundle(read_bytes(archive), apps.bundle, options);
+                result = installed ? "installed" : installed.error();
+            }
+            write_text(apps.dir / "out" / "result", result);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return read_text(apps.dir / "out" / "result");
+    }
+
+    // No temporary folder of this bundle is left anywhere.
+    void expect_no_leftovers()
+    {
+        for (const fs::path& where : { apps.apps, apps.dir.path(), apps.dir.path().parent_path() }) {
+            for (const auto& entry : fs::directory_iterator(where))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".Quill.app.update-")) << entry.path();
+        }
+    }
+
+    Applications apps;
+};
+
+TEST_F(AdministratorRoad, TheNewBundleHasTheOwnersAndModesOfTheOld)
+{
+    stand_in_pkexec("");
+    EXPECT_EQ(install_as_nobody(bundle_entries("Any.app", info_plist(identifier))), "installed");
+    EXPECT_EQ(read_text(apps.bundle / "Contents" / "MacOS" / "quill"), "new program");
+    EXPECT_EQ(owners(apps.bundle), apps.old_owners);
+    EXPECT_EQ(names_in(apps.apps), std::vector<std::string> { "Quill.app" });
+    expect_no_leftovers();
+}
+
+// While the prompt is up, the user changes the only copy of the update the
+// user's side holds: the bytes the helper is about to read. The helper
+// verifies what it read and changes nothing.
+TEST_F(AdministratorRoad, AnUpdateChangedDuringThePromptChangesNothing)
+{
+    stand_in_pkexec("printf 'tampered' >> /proc/self/fd/0");
+    EXPECT_EQ(install_as_nobody(bundle_entries("Any.app", info_plist(identifier))), text::verification_failed);
+    EXPECT_EQ(snapshot(apps.apps), apps.old_tree);
+    EXPECT_EQ(owners(apps.bundle), apps.old_owners);
+    expect_no_leftovers();
+}
+
+TEST_F(AdministratorRoad, ARefusedTreeChangesNothing)
+{
+    stand_in_pkexec("");
+    json entries = bundle_entries("Any.app", info_plist(identifier));
+    entries.erase(4); // the program
+    EXPECT_EQ(install_as_nobody(entries),
+        "the update is not a bundle of this application: it holds no executable file at Contents/MacOS/quill");
+    EXPECT_EQ(snapshot(apps.apps), apps.old_tree);
+    expect_no_leftovers();
+}
+
+} // namespace
