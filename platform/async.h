@@ -35,12 +35,15 @@ public:
     UniqueFunction() = default;
     UniqueFunction(std::nullptr_t) { }
 
+    // NOLINTBEGIN(bugprone-forwarding-reference-overload): the requires-clause
+    // keeps UniqueFunction itself out, so moves still reach the move constructor.
     template <typename F>
     requires(!std::is_same_v<std::decay_t<F>, UniqueFunction> && std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
         UniqueFunction(F&& callable)
         : m_callable(std::make_unique<Model<std::decay_t<F>>>(std::forward<F>(callable)))
     {
     }
+    // NOLINTEND(bugprone-forwarding-reference-overload)
 
     UniqueFunction(UniqueFunction&&) noexcept = default;
     UniqueFunction& operator=(UniqueFunction&&) noexcept = default;

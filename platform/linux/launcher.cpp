@@ -101,8 +101,8 @@ void show_items(GDBusConnection* connection, RevealRequest request)
         "org.freedesktop.FileManager1", "ShowItems", linux_impl::VariantPtr::take(g_variant_new("(^ass)", uris, "")) };
     // A file manager may be started by the bus for this request.
     call.auto_start = linux_impl::MethodCall::AutoStart::Yes;
-    linux_impl::call_async(
-        connection, call, [request = std::move(request)](linux_impl::DBusResult<linux_impl::VariantPtr> reply) mutable {
+    linux_impl::call_async(connection, call,
+        [request = std::move(request)](const linux_impl::DBusResult<linux_impl::VariantPtr>& reply) mutable {
             if (!reply && reply.error().no_such_service())
                 request.fail(IoErrorKind::NotFound);
         });

@@ -225,7 +225,7 @@ private:
         call.method = "ListActivatableNames";
         call.reply_type = G_VARIANT_TYPE("(as)");
         call.time_limit = kNotifyTimeLimit;
-        linux_impl::call_async(m_bus.get(), call, [completion](DBusResult<VariantPtr> reply) {
+        linux_impl::call_async(m_bus.get(), call, [completion = std::move(completion)](DBusResult<VariantPtr> reply) {
             bool activatable = false;
             if (reply) {
                 GVariantIter* names = nullptr;
@@ -471,8 +471,10 @@ private:
     void finish(Post post, std::optional<PlatformError> error)
     {
         const std::string identifier = post.request.identifier;
-        if (post.completion)
-            post.completion(std::move(error));
+        // The post ends here: its completion runs once and goes with it.
+        auto completion = std::move(post.completion);
+        if (completion)
+            completion(std::move(error));
         auto queued = m_queued.find(identifier);
         if (queued == m_queued.end() || queued->second.empty()) {
             if (queued != m_queued.end())
@@ -514,7 +516,8 @@ private:
 
 Result<std::shared_ptr<NotificationCenter>> current_notification_center(const std::string& bundle_identifier)
 {
-    if (bundle_identifier.empty() || !g_utf8_validate(bundle_identifier.data(), bundle_identifier.size(), nullptr))
+    if (bundle_identifier.empty()
+        || !g_utf8_validate(bundle_identifier.data(), static_cast<gssize>(bundle_identifier.size()), nullptr))
         return make_error("invalid bundle identifier");
     // Kept for the life of the process, like the threads they run on.
     static std::mutex mutex;

@@ -31,7 +31,7 @@ void run_permission_command(platform::Invoke& invoke, PermissionWork work)
 {
     // Only the responder waits: the window handle is not kept.
     ensure_app_origin(
-        invoke.webview, [responder = std::move(invoke.responder), work](platform::Result<void> allowed) mutable {
+        invoke.webview, [responder = std::move(invoke.responder), work](const platform::Result<void>& allowed) mutable {
             if (!allowed)
                 return responder.reject(allowed.error());
             work([responder = std::move(responder)](platform::Result<NotificationPermission> permission) mutable {
@@ -49,7 +49,7 @@ void notify(platform::Invoke& invoke)
         return invoke.responder.reject(notice.error());
     ensure_app_origin(invoke.webview,
         [responder = std::move(invoke.responder), notice = std::move(notice).value()](
-            platform::Result<void> allowed) mutable {
+            const platform::Result<void>& allowed) mutable {
             if (!allowed)
                 return responder.reject(allowed.error());
             if (!is_valid_conversation_id(notice.conversation_id))
@@ -59,7 +59,7 @@ void notify(platform::Invoke& invoke)
             std::string title = truncate_chars(without_nul(notice.title), title_max_chars);
             std::string body = truncate_chars(without_nul(notice.body), body_max_chars);
             post_notification(std::move(notice.conversation_id), std::move(title), std::move(body),
-                [responder = std::move(responder)](platform::Result<void> posted) mutable {
+                [responder = std::move(responder)](const platform::Result<void>& posted) mutable {
                     if (!posted)
                         return responder.reject(posted.error());
                     responder.resolve(nullptr);

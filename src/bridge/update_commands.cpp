@@ -11,7 +11,7 @@ void desktop_update_check(platform::Invoke& invoke)
 {
     platform::App app = invoke.webview.app();
     ensure_app_origin(
-        invoke.webview, [app, responder = std::move(invoke.responder)](platform::Result<void> allowed) mutable {
+        invoke.webview, [app, responder = std::move(invoke.responder)](const platform::Result<void>& allowed) mutable {
             if (!allowed)
                 return responder.reject(allowed.error());
             check_for_update(
@@ -25,10 +25,10 @@ void desktop_update_install(platform::Invoke& invoke)
 {
     platform::App app = invoke.webview.app();
     ensure_app_origin(
-        invoke.webview, [app, responder = std::move(invoke.responder)](platform::Result<void> allowed) mutable {
+        invoke.webview, [app, responder = std::move(invoke.responder)](const platform::Result<void>& allowed) mutable {
             if (!allowed)
                 return responder.reject(allowed.error());
-            install_update(app, [responder = std::move(responder)](platform::Result<void> installed) mutable {
+            install_update(app, [responder = std::move(responder)](const platform::Result<void>& installed) mutable {
                 if (installed)
                     responder.resolve(nullptr);
                 else

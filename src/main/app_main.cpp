@@ -32,7 +32,7 @@ std::optional<AppContext> create_context_on_thread(const std::function<AppContex
     return context;
 }
 
-void on_second_instance(platform::App& app, std::vector<std::string> arguments, std::string)
+void on_second_instance(platform::App& app, const std::vector<std::string>& arguments, const std::string&)
 {
     if (second_launch_shows_window(arguments))
         show_main_window(app);

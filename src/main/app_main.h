@@ -27,7 +27,8 @@ inline constexpr size_t context_thread_stack = size_t { 8 } * 1024 * 1024;
 // none; start-up then ends with start_failure_status.
 std::optional<AppContext> create_context_on_thread(const std::function<AppContext()>& generate, size_t stack_size);
 
-void on_second_instance(platform::App& app, std::vector<std::string> arguments, std::string working_directory);
+void on_second_instance(
+    platform::App& app, const std::vector<std::string>& arguments, const std::string& working_directory);
 void on_run_event(platform::App& app, const platform::RunEvent& event);
 
 } // namespace quillaberg

@@ -45,7 +45,7 @@ std::string permission_to_json(NotificationPermission permission)
     return "\"unsupported\"";
 }
 
-void read_permission(std::shared_ptr<platform::NotificationCenter> center, CenterWaits waits,
+void read_permission(const std::shared_ptr<platform::NotificationCenter>& center, CenterWaits waits,
     Answer<NotificationPermission> done, platform::Runtime& runtime)
 {
     auto answer = platform::await_reply<NotificationPermission>(
@@ -60,7 +60,7 @@ void read_permission(std::shared_ptr<platform::NotificationCenter> center, Cente
     });
 }
 
-void request_permission(std::shared_ptr<platform::NotificationCenter> center, CenterWaits waits,
+void request_permission(const std::shared_ptr<platform::NotificationCenter>& center, CenterWaits waits,
     Answer<NotificationPermission> done, platform::Runtime& runtime)
 {
     read_permission(
@@ -82,8 +82,10 @@ void request_permission(std::shared_ptr<platform::NotificationCenter> center, Ce
                     read_permission(center, waits, std::move(done), runtime);
                 });
             // on_authorization_requested: only sends.
-            center->request_authorization(AUTHORIZATION_OPTIONS,
-                [answer](bool, std::optional<platform::PlatformError> error) { answer.send(ns_error_text(error)); });
+            center->request_authorization(
+                AUTHORIZATION_OPTIONS, [answer](bool, const std::optional<platform::PlatformError>& error) {
+                    answer.send(ns_error_text(error));
+                });
         },
         runtime);
 }

@@ -65,9 +65,9 @@ struct CenterWaits {
     std::chrono::milliseconds reply = CENTER_REPLY_TIMEOUT;
     std::chrono::milliseconds authorization = AUTHORIZATION_TIMEOUT;
 };
-void read_permission(std::shared_ptr<platform::NotificationCenter> center, CenterWaits waits,
+void read_permission(const std::shared_ptr<platform::NotificationCenter>& center, CenterWaits waits,
     Answer<NotificationPermission> done, platform::Runtime& runtime = platform::Runtime::shared());
-void request_permission(std::shared_ptr<platform::NotificationCenter> center, CenterWaits waits,
+void request_permission(const std::shared_ptr<platform::NotificationCenter>& center, CenterWaits waits,
     Answer<NotificationPermission> done, platform::Runtime& runtime = platform::Runtime::shared());
 
 } // namespace quillaberg

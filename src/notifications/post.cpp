@@ -4,7 +4,7 @@
 
 namespace quillaberg {
 
-void post_to_center(std::shared_ptr<platform::NotificationCenter> center, std::string conversation_id,
+void post_to_center(const std::shared_ptr<platform::NotificationCenter>& center, std::string conversation_id,
     std::string title, std::string body, Answer<void> done, std::chrono::milliseconds reply_wait,
     platform::Runtime& runtime)
 {
@@ -24,7 +24,7 @@ void post_to_center(std::shared_ptr<platform::NotificationCenter> center, std::s
         });
     // on_notification_added: only sends.
     center->add(std::move(request),
-        [answer](std::optional<platform::PlatformError> error) { answer.send(ns_error_text(error)); });
+        [answer](const std::optional<platform::PlatformError>& error) { answer.send(ns_error_text(error)); });
 }
 
 void post_notification(std::string conversation_id, std::string title, std::string body, Answer<void> done)

@@ -20,7 +20,7 @@ namespace quillaberg {
 void post_notification(std::string conversation_id, std::string title, std::string body, Answer<void> done);
 
 // The same against a given center with a given wait.
-void post_to_center(std::shared_ptr<platform::NotificationCenter> center, std::string conversation_id,
+void post_to_center(const std::shared_ptr<platform::NotificationCenter>& center, std::string conversation_id,
     std::string title, std::string body, Answer<void> done, std::chrono::milliseconds reply_wait = CENTER_REPLY_TIMEOUT,
     platform::Runtime& runtime = platform::Runtime::shared());
 

@@ -26,11 +26,12 @@ TEST(DefaultWindowIcon, HoldsThePixelsOfTheIconFile)
     ASSERT_EQ(icon.height, uint32_t(gdk_pixbuf_get_height(pixbuf)));
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const size_t row_bytes = size_t(icon.width) * 4;
     for (uint32_t row = 0; row < icon.height; ++row) {
         const guint8* line = pixels + size_t(row) * size_t(stride);
-        const auto embedded = icon.rgba.begin() + std::ptrdiff_t(row * icon.width * 4);
-        EXPECT_EQ(std::vector<uint8_t>(line, line + icon.width * 4),
-            std::vector<uint8_t>(embedded, embedded + std::ptrdiff_t(icon.width * 4)))
+        const auto embedded = icon.rgba.begin() + std::ptrdiff_t(row * row_bytes);
+        EXPECT_EQ(std::vector<uint8_t>(line, line + row_bytes),
+            std::vector<uint8_t>(embedded, embedded + std::ptrdiff_t(row_bytes)))
             << "row " << row;
     }
     g_object_unref(pixbuf);
