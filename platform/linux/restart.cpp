@@ -120,6 +120,7 @@ Result<void> App::restart()
         arguments.emplace_back();
     arguments.front() = executable.string();
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -61,7 +61,8 @@ Result<Fd> open_folder(int root, const std::vector<std::string>& dirs, size_t co
         if (next < 0 && errno == ENOENT) {
             if (::mkdirat(current.get(), dirs[i].c_str(), 0700) != 0)
                 return make_error(system_error("could not make the folder for", path));
-            modes.emplace(std::vector<std::string>(dirs.begin(), dirs.begin() + i + 1), 0755);
+            modes.emplace(
+                std::vector<std::string>(dirs.begin(), dirs.begin() + static_cast<std::ptrdiff_t>(i) + 1), 0755);
             next = ::openat(current.get(), dirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {

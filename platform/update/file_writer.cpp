@@ -14,7 +14,7 @@ namespace platform::update {
 namespace {
 
 // Enough to keep the writer busy, little enough to keep memory flat.
-constexpr size_t max_queued_bytes = 8 * 1024 * 1024;
+constexpr size_t max_queued_bytes = size_t { 8 } * 1024 * 1024;
 constexpr size_t max_queued_tasks = 256;
 
 } // namespace

@@ -44,7 +44,7 @@ struct HttpResponse {
 
 // The limits every request runs under.
 inline constexpr long max_redirects = 5;
-inline constexpr size_t max_manifest_size = 1024 * 1024;
+inline constexpr size_t max_manifest_size = size_t { 1024 } * 1024;
 inline constexpr size_t max_archive_size = 512ull * 1024 * 1024;
 
 // The answer of the last server asked, whatever its status, or the

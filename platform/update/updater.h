@@ -28,7 +28,7 @@ namespace platform::update {
 // mean rate after a grace period (see HttpRequest).
 struct TransferLimits {
     std::chrono::milliseconds manifest_time { std::chrono::seconds(60) };
-    uint64_t archive_min_rate = 64 * 1024;
+    uint64_t archive_min_rate = uint64_t { 64 } * 1024;
     std::chrono::milliseconds archive_grace { std::chrono::seconds(30) };
 };
 

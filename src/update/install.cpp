@@ -57,7 +57,7 @@ void keep_unanswered(InstallDone done)
 // The install's last step, on the main thread: restart, then remove the
 // previous bundle once the new process has started, or put it back and
 // report the failure when it has not.
-void restart_after_install(const Updater& updater, InstalledBundle installed, InstallDone done)
+void restart_after_install(const Updater& updater, const InstalledBundle& installed, InstallDone done)
 {
     auto restarted = updater.services->restart();
     if (restarted) {
@@ -115,9 +115,8 @@ void install_update(const Updater& updater, InstallDone done)
                 InstallDone done;
             };
             auto restart = std::make_shared<Restart>(Restart { std::move(replaced).value(), std::move(done) });
-            updater.services->run_on_main([updater, restart] {
-                restart_after_install(updater, std::move(restart->installed), std::move(restart->done));
-            });
+            updater.services->run_on_main(
+                [updater, restart] { restart_after_install(updater, restart->installed, std::move(restart->done)); });
         });
 }
 
@@ -133,7 +132,7 @@ void install_update_task(const Updater& updater)
 {
     Updater copy = updater;
     updater.runtime->spawn([copy] {
-        install_update(copy, [copy](platform::Result<void> installed) {
+        install_update(copy, [copy](const platform::Result<void>& installed) {
             if (installed)
                 return;
             platform::MessageDialog dialog;
@@ -144,7 +143,7 @@ void install_update_task(const Updater& updater)
     });
 }
 
-void install_update_task(platform::App app)
+void install_update_task(const platform::App& app)
 {
     if (auto updater = updater_of(app))
         install_update_task(*updater);

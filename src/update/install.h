@@ -27,7 +27,7 @@ void install_update(const platform::App& app, InstallDone done);
 // The install from the prompt: on failure, the error dialog. Nobody waits
 // for it. Any thread.
 void install_update_task(const Updater& updater);
-void install_update_task(platform::App app);
+void install_update_task(const platform::App& app);
 
 // The install prompt's answer: the affirmative one ("설치", Enter) starts
 // install_update_task; any other leaves the update available.

@@ -67,7 +67,7 @@ void finish_check(
         done(std::move(copy));
 }
 
-void run_check(Updater updater, CheckMode mode, platform::FifoMutex::Guard guard, CheckDone done)
+void run_check(const Updater& updater, CheckMode mode, platform::FifoMutex::Guard guard, CheckDone done)
 {
     bool skipped = updater.state->with_status([](UpdateStatus& status) {
         if (status.kind() == UpdateStatus::Kind::Unsupported || status.kind() == UpdateStatus::Kind::Installing)
@@ -126,7 +126,7 @@ void show_update_check_result(const Updater& updater, const UpdateStatus& status
 void check_for_update(const Updater& updater, CheckMode mode, CheckDone done)
 {
     updater.state->check_lock().lock([updater, mode, done = std::move(done)](platform::FifoMutex::Guard guard) mutable {
-        run_check(std::move(updater), mode, std::move(guard), std::move(done));
+        run_check(updater, mode, std::move(guard), std::move(done));
     });
 }
 
@@ -141,12 +141,12 @@ void check_for_update(const platform::App& app, CheckMode mode, CheckDone done)
     check_for_update(*updater, mode, std::move(done));
 }
 
-void startup_update_check_task(platform::App app)
+void startup_update_check_task(const platform::App& app)
 {
     platform::Runtime::shared().spawn([app] { check_for_update(app, CheckMode::Startup, nullptr); });
 }
 
-void menu_update_check_task(platform::App app)
+void menu_update_check_task(const platform::App& app)
 {
     platform::Runtime::shared().spawn([app] { check_for_update(app, CheckMode::Interactive, nullptr); });
 }
@@ -156,11 +156,11 @@ void periodic_update_check_round(const Updater& updater, std::chrono::millisecon
     std::this_thread::sleep_for(interval);
     std::promise<void> ended;
     auto future = ended.get_future();
-    check_for_update(updater, CheckMode::Silent, [&ended](UpdateStatus) { ended.set_value(); });
+    check_for_update(updater, CheckMode::Silent, [&ended](const UpdateStatus&) { ended.set_value(); });
     future.wait();
 }
 
-void run_periodic_update_checks(platform::App app)
+void run_periodic_update_checks(const platform::App& app)
 {
     while (true) {
         // A fresh checker for every round, as for every other check.

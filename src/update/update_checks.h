@@ -38,12 +38,12 @@ platform::Result<void> start_update_checks(const platform::App& app);
 
 // The start-up and menu checks: tasks on the shared runtime that nobody
 // waits for. Any thread.
-void startup_update_check_task(platform::App app);
-void menu_update_check_task(platform::App app);
+void startup_update_check_task(const platform::App& app);
+void menu_update_check_task(const platform::App& app);
 
 // The background thread's body: sleeps UPDATE_CHECK_INTERVAL, checks
 // silently and waits for the check to end, forever.
-[[noreturn]] void run_periodic_update_checks(platform::App app);
+[[noreturn]] void run_periodic_update_checks(const platform::App& app);
 
 // One check. Waits its turn on the check lock without holding a thread,
 // skips the channel while the build is unsupported or an install runs,

@@ -47,7 +47,7 @@ UpdateSnapshot update_snapshot(const platform::SemVer& running_version, UpdateSt
     return UpdateSnapshot { running_version.to_string(), std::move(status) };
 }
 
-std::string write_update_snapshot_json(UpdateSnapshot snapshot)
+std::string write_update_snapshot_json(const UpdateSnapshot& snapshot)
 {
     std::string out = "{\"currentVersion\":";
     platform::append_json_string(out, snapshot.current_version);

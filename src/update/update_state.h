@@ -134,6 +134,6 @@ UpdateSnapshot update_snapshot(const platform::SemVer& running_version, UpdateSt
 // The compact JSON object {"currentVersion":…,"state":…} followed by
 // "version" for Available and Installing or "message" for Failed, keys in
 // that order.
-std::string write_update_snapshot_json(UpdateSnapshot snapshot);
+std::string write_update_snapshot_json(const UpdateSnapshot& snapshot);
 
 } // namespace quillaberg

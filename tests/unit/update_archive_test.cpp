@@ -205,7 +205,7 @@ TEST_F(Install, RefusesUnsafeArchivesAndLeavesEverythingAsItWas)
 TEST_F(Install, RefusesDecompressionBombs)
 {
     UnpackLimits limits;
-    limits.max_total_bytes = 1024 * 1024;
+    limits.max_total_bytes = uint64_t { 1024 } * 1024;
     limits.max_entries = 50;
     auto big = install_archive(
         json::array({ json { { "type", "file" }, { "path", "Quill.app/big" }, { "size", 4 * 1024 * 1024 } } }), limits);

@@ -18,8 +18,6 @@
 
 #include "update_test_support.h"
 
-extern char** environ;
-
 using namespace platform::update;
 using namespace update_test;
 using nlohmann::json;

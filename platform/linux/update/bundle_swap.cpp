@@ -16,8 +16,6 @@
 #include "platform/update/texts.h"
 #include "platform/update/unique_fd.h"
 
-extern char** environ;
-
 namespace platform::update {
 
 namespace fs = std::filesystem;
@@ -25,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The most of the helper's standard error kept for its error text.
-constexpr size_t max_helper_report = 64 * 1024;
+constexpr size_t max_helper_report = size_t { 64 } * 1024;
 
 bool write_all(int fd, const void* data, size_t size)
 {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The version and signature lines are short; anything longer is not ours.
-constexpr size_t max_header_line = 16 * 1024;
+constexpr size_t max_header_line = size_t { 16 } * 1024;
 
 std::string_view without_leading_v(std::string_view version)
 {
