@@ -73,4 +73,14 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
+std::string without_nul(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (c != '\0')
+            kept += c;
+    return kept;
+}
+
 } // namespace platform

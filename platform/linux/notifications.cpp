@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/linux/dbus.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -78,17 +79,6 @@ struct ServerCapabilities {
     std::string owner;
     bool body_markup = false;
 };
-
-// D-Bus strings cannot carry NUL: those characters are left out.
-std::string without_nul(const std::string& text)
-{
-    std::string kept;
-    kept.reserve(text.size());
-    for (char c : text)
-        if (c != '\0')
-            kept += c;
-    return kept;
-}
 
 // The body as the server must receive it to show exactly `text`.
 std::string body_for(const std::string& text, bool markup)

@@ -1,6 +1,7 @@
 #include "src/bridge/notification_commands.h"
 
 #include "platform/async.h"
+#include "platform/utf8.h"
 #include "src/bridge/arguments.h"
 #include "src/bridge/commands.h"
 #include "src/bridge/conversation_id.h"
@@ -56,8 +57,8 @@ void notify(platform::Invoke& invoke)
                 return responder.reject(messages::invalid_conversation_id);
             // The cuts count what a D-Bus string can carry; the uncut texts
             // go no further.
-            std::string title = truncate_chars(without_nul(notice.title), title_max_chars);
-            std::string body = truncate_chars(without_nul(notice.body), body_max_chars);
+            std::string title = truncate_chars(platform::without_nul(notice.title), title_max_chars);
+            std::string body = truncate_chars(platform::without_nul(notice.body), body_max_chars);
             post_notification(std::move(notice.conversation_id), std::move(title), std::move(body),
                 [responder = std::move(responder)](const platform::Result<void>& posted) mutable {
                     if (!posted)

@@ -13,14 +13,4 @@ std::string truncate_chars(std::string_view text, size_t max_chars)
     return std::string(text.substr(0, pos));
 }
 
-std::string without_nul(std::string_view text)
-{
-    std::string kept;
-    kept.reserve(text.size());
-    for (char c : text)
-        if (c != '\0')
-            kept += c;
-    return kept;
-}
-
 } // namespace quillaberg

@@ -15,8 +15,4 @@ namespace quillaberg {
 // character and is copied as it is.
 std::string truncate_chars(std::string_view text, size_t max_chars);
 
-// `text` without its NUL characters, which a D-Bus string cannot carry; the
-// rest stays as it is.
-std::string without_nul(std::string_view text);
-
 } // namespace quillaberg

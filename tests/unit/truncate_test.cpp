@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf8.h"
+
 using quillaberg::truncate_chars;
 
 namespace {
@@ -90,9 +92,9 @@ TEST(WithoutNul, LeavesOutNulAndKeepsTheRest)
         { "no nul", "no nul" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(quillaberg::without_nul(c.text), c.kept);
+        EXPECT_EQ(platform::without_nul(c.text), c.kept);
     // The cut counts what is left.
-    EXPECT_EQ(quillaberg::truncate_chars(quillaberg::without_nul("\0\0abc"s), 2), "ab");
+    EXPECT_EQ(quillaberg::truncate_chars(platform::without_nul("\0\0abc"s), 2), "ab");
 }
 
 } // namespace
