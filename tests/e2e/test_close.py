@@ -54,7 +54,7 @@ def test_ctrl_w_in_a_text_field_still_hides(qb):
     app = qb.launch()
     app.wait_visible()
     page = app.navigate("http://localhost:3000/chats/2")
-    app.click("form.compose input")
+    app.click_to_focus("form.compose input")
     assert page.eval("return document.activeElement.tagName") == "INPUT"
     app.key("ctrl+w")
     app.wait_hidden()

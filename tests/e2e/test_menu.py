@@ -117,7 +117,7 @@ def test_editing_items_act_on_the_page(qb, desktop):
     app = qb.launch()
     app.wait_visible()
     page = app.navigate("http://localhost:3000/chats/2")
-    app.click("form.compose input")
+    app.click_to_focus("form.compose input")
     page.eval("""const input = document.querySelector('form.compose input');
                  input.value = 'abc'; input.select(); return null;""")
     gtk_menus.activate(desktop, BUS_NAME, "app.cut")
@@ -142,7 +142,7 @@ def composer_page(qb, desktop):
     app = qb.launch()
     app.wait_visible()
     page = app.navigate("http://localhost:3000/chats/2")
-    app.click("form.compose input")
+    app.click_to_focus("form.compose input")
     assert page.eval(f"""const input = {COMPOSER};
                   window.__keys = [];
                   input.addEventListener('keydown', (e) => {{
@@ -203,7 +203,7 @@ def test_window_keys_stay_the_programs(qb, desktop):
     app.wait_hidden()
     gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "show")
     app.wait_visible()
-    app.click("form.compose input")
+    app.click_to_focus("form.compose input")
     app.key("ctrl+h")
     app.wait_hidden()
     gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "show")

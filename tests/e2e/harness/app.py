@@ -8,6 +8,7 @@ is learnt from what the probe in the page reports to the fixture server.
 from __future__ import annotations
 
 import itertools
+import json
 import os
 import subprocess
 import time
@@ -215,6 +216,21 @@ class Instance:
         """A real click (XTEST) on an element of the page."""
         x, y = self.element_center(selector, frame)
         self.x.click(x, y, button)
+
+    def click_to_focus(self, selector: str, timeout: float = 10.0) -> None:
+        """Clicks a field of the page until it has the focus: right after a
+        navigation or a show, a click may land before the window takes input
+        or before the page's layout settles."""
+        check = f"return document.activeElement === document.querySelector({json.dumps(selector)});"
+        deadline = time.monotonic() + timeout
+        while True:
+            self.click(selector)
+            try:
+                procs.wait_until(lambda: self.page.eval(check), timeout=1.0, what=f"the focus on {selector}")
+                return
+            except AssertionError:
+                if time.monotonic() >= deadline:
+                    raise
 
     # --------------------------------------------------------- the end
 
