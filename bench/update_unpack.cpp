@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/update/install.h"
+#include "platform/linux/update/install.h"
 #include "platform/update/minisign.h"
 
 namespace {

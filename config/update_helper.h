@@ -2,7 +2,7 @@
 // signed-version rule, identifier and version as the program.
 #pragma once
 
-#include "platform/update/swap_helper.h"
+#include "platform/linux/update/swap_helper.h"
 
 namespace quillaberg {
 

@@ -9,7 +9,6 @@
 #include <sodium.h>
 
 #include "platform/update/http.h"
-#include "platform/update/install.h"
 #include "platform/update/minisign.h"
 #include "platform/update/texts.h"
 #include "platform/url.h"
@@ -29,16 +28,8 @@ Digest digest_of(const std::vector<uint8_t>& bytes)
     return digest;
 }
 
-// The archives verify() accepted, by digest, with the signature text and
-// announced version they passed with: install() refuses bytes that never
-// passed, and hands those two to the privileged helper, which verifies
-// again.
-struct VerifiedArchive {
-    Digest digest {};
-    std::string signature;
-    std::string version;
-};
-
+// The archives verify() accepted, by digest: install() refuses bytes that
+// never passed.
 class VerifiedArchives {
 public:
     void add(VerifiedArchive archive)
@@ -70,6 +61,11 @@ VerifiedArchives& verified_archives()
 }
 
 } // namespace
+
+std::optional<VerifiedArchive> find_verified_archive(const std::vector<uint8_t>& archive)
+{
+    return verified_archives().find(digest_of(archive));
+}
 
 Result<std::vector<uint8_t>> download(const Checker& checker, const FoundUpdate& update)
 {
@@ -106,22 +102,6 @@ Result<void> verify(const Checker& checker, const FoundUpdate& update, const std
     }
     verified_archives().add({ digest_of(archive), update.signature, update.version });
     return {};
-}
-
-Result<PreviousBundle> install(const Checker& checker, const std::vector<uint8_t>& archive)
-{
-    auto verified = verified_archives().find(digest_of(archive));
-    if (!verified)
-        return make_error("the update archive was not verified before the install");
-    const RunningApp& app = checker.app();
-    if (!app.bundle_path)
-        return make_error("the running application is not in an application bundle");
-    InstallOptions options;
-    options.identity = app.identity;
-    options.swap_helper = app.swap_helper.value_or(*app.bundle_path / "Contents" / "MacOS" / "bundle-swap");
-    options.version = verified->version;
-    options.signature = verified->signature;
-    return install_bundle(archive, *app.bundle_path, options);
 }
 
 } // namespace platform::update

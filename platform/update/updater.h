@@ -7,6 +7,7 @@
 // functions are safe to call from several threads at once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +19,7 @@
 
 #include "platform/result.h"
 #include "platform/update/bundle_check.h"
-#include "platform/update/install.h"
+#include "platform/update/replace.h"
 #include "platform/update_types.h"
 
 namespace platform::update {
@@ -102,11 +103,25 @@ Result<std::vector<uint8_t>> download(const Checker& checker, const FoundUpdate&
 // and, when required, the signed version against the announced one.
 Result<void> verify(const Checker& checker, const FoundUpdate& update, const std::vector<uint8_t>& archive);
 
+// An archive that verify() accepted in this process, with the signature
+// text and announced version it passed with, which the privileged helper
+// verifies again.
+struct VerifiedArchive {
+    std::array<uint8_t, 32> digest {};
+    std::string signature;
+    std::string version;
+};
+
+// The record of these very bytes if verify() accepted them; nothing
+// otherwise. Any thread.
+std::optional<VerifiedArchive> find_verified_archive(const std::vector<uint8_t>& archive);
+
 // Unpacks the verified archive next to the running bundle and swaps it into
 // the bundle's place; the bundle is byte-identical after any failure. Only
 // bytes that verify() accepted in this process are installed: anything else
 // is refused before a single entry is written. Answers the previous bundle,
-// kept until the caller removes it or puts it back (install_bundle).
+// kept until the caller removes it or puts it back (install_bundle). The
+// system's implementation lives in platform/<system>/update/.
 Result<PreviousBundle> install(const Checker& checker, const std::vector<uint8_t>& archive);
 
 } // namespace platform::update

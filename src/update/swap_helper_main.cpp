@@ -2,7 +2,7 @@
 // over a bundle whose folder the user may not write. Its rules are compiled
 // in; it reads nothing from the environment.
 #include "config/update_helper.h"
-#include "platform/update/swap_helper.h"
+#include "platform/linux/update/swap_helper.h"
 
 int main(int argc, char** argv)
 {

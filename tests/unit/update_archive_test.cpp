@@ -1,9 +1,9 @@
 // Unpacking update archives made by python's tarfile, and the bundle swap:
 // what is accepted lands exactly; anything refused leaves the bundle and its
 // folder as they were.
+#include "platform/linux/update/bundle_swap.h"
+#include "platform/linux/update/install.h"
 #include "platform/update/archive.h"
-#include "platform/update/bundle_swap.h"
-#include "platform/update/install.h"
 #include "platform/update/texts.h"
 #include "platform/update/tree.h"
 #include "platform/update/updater.h"

@@ -2,8 +2,8 @@
 // this machine. The test runs itself in a private network and mount
 // namespace, where a throwaway certificate authority is mounted over the
 // system's trust store; nothing outside the namespace changes.
+#include "platform/linux/update/install.h"
 #include "platform/update/http.h"
-#include "platform/update/install.h"
 #include "platform/update/texts.h"
 #include "platform/update/updater.h"
 #include "src/update/install.h"

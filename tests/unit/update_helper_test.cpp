@@ -2,9 +2,9 @@
 // verifies, unpacks and owns what it installs by itself, refuses whatever is
 // not a signed update for a bundle of this application reached without
 // links, and the program reaches it only through pkexec.
-#include "platform/update/bundle_swap.h"
-#include "platform/update/install.h"
-#include "platform/update/swap_helper.h"
+#include "platform/linux/update/bundle_swap.h"
+#include "platform/linux/update/install.h"
+#include "platform/linux/update/swap_helper.h"
 #include "platform/update/texts.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The bundle swap on Linux: renameat2 with RENAME_EXCHANGE, and polkit's
 // pkexec for a folder the user may not write.
-#include "platform/update/bundle_swap.h"
+#include "platform/linux/update/bundle_swap.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/update/swap_helper.h"
+#include "platform/linux/update/swap_helper.h"
 #include "platform/update/texts.h"
 #include "platform/update/unique_fd.h"
 

@@ -1,7 +1,7 @@
 // The privileged helper's work. Everything it installs it verified itself,
 // from bytes read once into its own memory; every path is walked from "/"
 // without following links.
-#include "platform/update/swap_helper.h"
+#include "platform/linux/update/swap_helper.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/update/bundle_swap.h"
+#include "platform/linux/update/bundle_swap.h"
 #include "platform/update/http.h"
 #include "platform/update/minisign.h"
 #include "platform/update/replace.h"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/update/bundle_swap.h"
+#include "platform/linux/update/bundle_swap.h"
 #include "platform/update/file_error.h"
 #include "platform/update/texts.h"
 

@@ -1,4 +1,4 @@
-#include "platform/update/install.h"
+#include "platform/linux/update/install.h"
 
 #include <cerrno>
 #include <utility>
@@ -6,10 +6,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/update/bundle_swap.h"
+#include "platform/linux/update/bundle_swap.h"
 #include "platform/update/file_error.h"
 #include "platform/update/replace.h"
 #include "platform/update/unique_fd.h"
+#include "platform/update/updater.h"
 
 namespace platform::update {
 
@@ -46,6 +47,22 @@ Result<PreviousBundle> install_bundle(
     if (auto installed = install_as_administrator(install); !installed)
         return make_error(installed.error());
     return PreviousBundle();
+}
+
+Result<PreviousBundle> install(const Checker& checker, const std::vector<uint8_t>& archive)
+{
+    auto verified = find_verified_archive(archive);
+    if (!verified)
+        return make_error("the update archive was not verified before the install");
+    const RunningApp& app = checker.app();
+    if (!app.bundle_path)
+        return make_error("the running application is not in an application bundle");
+    InstallOptions options;
+    options.identity = app.identity;
+    options.swap_helper = app.swap_helper.value_or(*app.bundle_path / "Contents" / "MacOS" / "bundle-swap");
+    options.version = verified->version;
+    options.signature = verified->signature;
+    return install_bundle(archive, *app.bundle_path, options);
 }
 
 } // namespace platform::update
