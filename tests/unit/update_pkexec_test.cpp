@@ -149,8 +149,8 @@ struct Outcome {
 
 // The world of one case, in the forked process that owns the namespace.
 // Leaves its outcome in `out`; ends every process it started.
-int run_world(const std::optional<std::string>& rules, bool with_agent, const AdministratorInstall& install,
-    const fs::path& out)
+int run_world(
+    const std::optional<std::string>& rules, bool with_agent, const AdministratorInstall& install, const fs::path& out)
 {
     auto failed = [&](const std::string& what) {
         write_text(out / "result", "the world did not start: " + what + " (" + std::strerror(errno) + ")");
@@ -172,8 +172,8 @@ int run_world(const std::optional<std::string>& rules, bool with_agent, const Ad
     if (!address.ok)
         return failed("pipe");
     UniqueFd address_read = address.read_end();
-    Daemon bus(spawn({ "dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=3" }, -1,
-        address.write_end().get()));
+    Daemon bus(spawn(
+        { "dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address=3" }, -1, address.write_end().get()));
     // The bus prints its address once it listens.
     if (bus.pid < 0 || read_from(address_read.get(), true).empty())
         return failed("the system bus did not start");
@@ -201,8 +201,8 @@ int run_world(const std::optional<std::string>& rules, bool with_agent, const Ad
     if (with_agent) {
         Pipe agent_out;
         agent_read = agent_out.read_end();
-        agent.emplace(spawn({ "/usr/bin/python3", cancel_agent.string(), std::to_string(user.pid) },
-            agent_out.write_end().get()));
+        agent.emplace(spawn(
+            { "/usr/bin/python3", cancel_agent.string(), std::to_string(user.pid) }, agent_out.write_end().get()));
         if (agent->pid < 0 || read_from(agent_read.get(), true) != "ready")
             return failed("the agent did not register");
     }
@@ -211,10 +211,12 @@ int run_world(const std::optional<std::string>& rules, bool with_agent, const Ad
     std::string result = read_from(report_read.get(), false);
     wait_for(std::exchange(user.pid, 0));
     if (agent) {
+        // The agent prints what it was shown before it answers, so the line
+        // is complete by now, or there is none (pkexec asked no agent).
+        ::fcntl(agent_read.get(), F_SETFL, O_NONBLOCK);
         std::string shown = read_from(agent_read.get(), true);
         if (shown.starts_with("shown: "))
             write_text(out / "shown", shown.substr(7));
-        wait_for(std::exchange(agent->pid, 0));
     }
     write_text(out / "result", result);
     return 0;
@@ -250,8 +252,8 @@ protected:
         // A bundle only root may change, whose helper records how it ran.
         fs::permissions(dir.path(), fs::perms(0755));
         fs::create_directories(helper.parent_path());
-        write_text(helper,
-            "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; wc -c; } > '" + (dir / "helper-ran").string() + "'\n");
+        write_text(
+            helper, "#!/bin/sh\n{ id -u; printf '%s\\n' \"$@\"; wc -c; } > '" + (dir / "helper-ran").string() + "'\n");
         fs::permissions(helper, fs::perms(0755));
         run("chmod -R go-w " + quote(dir.path().string()));
         install.pkexec = pkexec;
@@ -303,8 +305,8 @@ TEST_F(RealPkexec, TellsARuleThatSaysNoFromNoAgentFromACancel)
         EXPECT_FALSE(fs::exists(dir / "helper-ran"));
         // Agents are given polkit's own words, naming only the helper.
         if (c.with_agent) {
-            EXPECT_EQ(outcome.agent_shown,
-                "Authentication is needed to run `" + helper.string() + "' as the super user");
+            EXPECT_EQ(
+                outcome.agent_shown, "Authentication is needed to run `" + helper.string() + "' as the super user");
         }
     }
 }
