@@ -227,16 +227,19 @@ TEST(SwapHelper, RefusesWhatIsNotASignedUpdateOfABundleOfThisApplication)
 
 // A stand-in for pkexec: records its arguments, standard input and
 // environment, then writes `reason` to its standard error and answers the
-// exit status asked for.
+// exit status asked for, or ends with SIGTRAP for `trap`.
+constexpr int trap = -1;
 class FakePkexec {
 public:
     explicit FakePkexec(int status, const std::string& reason = "")
     {
+        const std::string end
+            = status == trap ? "ulimit -c 0\nkill -TRAP $$\n" : "exit " + std::to_string(status) + "\n";
         write_text(dir / "reason", reason);
         write_text(script(),
             "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\ncat > '" + (dir / "stdin").string()
                 + "'\ntr '\\0' '\\n' < /proc/$$/environ > '" + (dir / "environment").string() + "'\ncat '"
-                + (dir / "reason").string() + "' >&2\nexit " + std::to_string(status) + "\n");
+                + (dir / "reason").string() + "' >&2\n" + end);
         fs::permissions(script(), fs::perms::owner_all);
     }
     fs::path script() const { return dir / "pkexec"; }
@@ -354,7 +357,8 @@ TEST(AdministratorInstall, StartsPkexecWithAFixedEnvironmentOfItsOwn)
 // writes to standard error tells them apart. The lines are Debian's pkexec
 // 122's own (polkitd with the shipped policy, a rule that says no, a text
 // agent answered wrongly, an agent answering Cancel, no terminal, no system
-// bus, a SHELL not in /etc/shells, a missing program).
+// bus, a SHELL not in /etc/shells, a missing program, the text agent's
+// terminal closed at the prompt).
 TEST(AdministratorInstall, TellsPkexecsRefusalsApartByItsReason)
 {
     TempDir apps;
@@ -409,6 +413,12 @@ TEST(AdministratorInstall, TellsPkexecsRefusalsApartByItsReason)
             "pkexec refused to start the swap helper: " + ("Error accessing " + long_path).substr(0, 198) + "…" },
         { "no reason at all", 127, "", "pkexec refused to start the swap helper: it gave no reason" },
         { "a 126 without a reason", 126, "", cancelled },
+        // Its text agent ends pkexec when the terminal closes at the prompt.
+        { "a text agent's terminal closed", trap,
+            "\n** (process:23412): ERROR **: 22:45:59.041: Got unexpected EOF while reading from controlling "
+            "terminal.\n",
+            cancelled },
+        { "another end by a signal", trap, "", std::string(text::move_failed) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

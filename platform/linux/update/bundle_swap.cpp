@@ -232,8 +232,13 @@ Result<void> install_as_administrator(const AdministratorInstall& install)
         if (errno != EINTR)
             return make_error(std::string(text::move_failed));
     }
-    if (!WIFEXITED(status))
+    if (!WIFEXITED(status)) {
+        // pkexec's own text agent ends pkexec with a signal when its
+        // terminal is closed at the password prompt, before the helper ran.
+        if (report.find("Got unexpected EOF while reading from controlling terminal") != std::string::npos)
+            return make_error(std::string(text::administrator_cancelled));
         return make_error(std::string(text::move_failed));
+    }
     switch (WEXITSTATUS(status)) {
     case 0: return {};
     case 126:
