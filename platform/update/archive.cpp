@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::string_view unsafe_entry = "the update archive holds an unsafe entry: ";
 
+// The permission bits an unpacked entry keeps: all of its owner's, and read
+// and execute for group and others. Write for group or others would let
+// other users change the installed program, and set-user-ID, set-group-ID
+// and sticky bits have no place in a bundle.
+constexpr mode_t kept_mode_bits = 0755;
+
 Error refuse(std::string_view why, std::string_view path)
 {
     return make_error(std::string(unsafe_entry) + std::string(why) + " (" + std::string(path) + ")");
@@ -207,7 +213,7 @@ Result<void> unpack_bundle(std::span<const uint8_t> data, int bundle_fd, const U
         if (archive_entry_hardlink(entry))
             return refuse("a hard link", path);
         mode_t type = archive_entry_filetype(entry);
-        mode_t mode = archive_entry_perm(entry) & 0777;
+        mode_t mode = archive_entry_perm(entry) & kept_mode_bits;
         if (components->empty()) {
             if (type != AE_IFDIR)
                 return refuse("a top-level entry that is not a folder", path);

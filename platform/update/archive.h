@@ -32,8 +32,9 @@ bool symlink_stays_inside(const std::vector<std::string>& link, std::string_view
 // Unpacks into the empty folder open as `bundle_fd`, every entry without
 // its first path component. Only regular files, folders and symbolic links
 // that stay inside are written, never through a symbolic link placed by an
-// earlier entry; set-user-ID, set-group-ID and sticky bits are dropped. On
-// error the folder may hold part of the tree: the caller removes it.
+// earlier entry. Modes keep their owner's bits and lose write for group and
+// others and the set-user-ID, set-group-ID and sticky bits. On error the
+// folder may hold part of the tree: the caller removes it.
 Result<void> unpack_bundle(std::span<const uint8_t> archive, int bundle_fd, const UnpackLimits& limits = {});
 
 } // namespace platform::update

@@ -43,6 +43,18 @@ inline constexpr std::string_view restore_failed
 inline constexpr std::string_view put_back_failed = "failed to put the previous app back, which was left at {}";
 inline constexpr std::string_view previous_not_kept = "the previous app was not kept and cannot be put back";
 
+// How the request for administrator rights ended when the swap helper did
+// not run.
+inline constexpr std::string_view administrator_cancelled = "the request for administrator rights was cancelled";
+inline constexpr std::string_view administrator_refused
+    = "administrator rights were refused: the password was not accepted, or this user may not act as an "
+      "administrator here";
+inline constexpr std::string_view no_authentication_agent
+    = "administrator rights cannot be asked for: no authentication agent is running in this session";
+inline constexpr std::string_view authority_unreachable
+    = "administrator rights cannot be asked for: the system's authorization service did not answer";
+inline constexpr std::string_view pkexec_refused = "pkexec refused to start the swap helper: {}";
+
 // Replaces each "{}" in turn with the next value; extra "{}" stay as they are.
 template <typename... Values> std::string fill(std::string_view pattern, const Values&... values)
 {

@@ -91,6 +91,7 @@ void check_tree(const fs::path& bundle)
         require(::lstat(it->path().c_str(), &st) == 0);
         require(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode));
         require((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0);
+        require(S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
         if (S_ISREG(st.st_mode)) {
             require(st.st_nlink == 1);
             bytes += static_cast<uint64_t>(st.st_blocks) * 512;

@@ -125,7 +125,7 @@ TEST_F(Install, ReplacesTheBundleWithExactlyTheArchiveTree)
         file("Other-Name.app/Contents/Resources/data", "data", 0444),
         link("symlink", "Other-Name.app/Contents/MacOS/data", "../Resources/data"),
         link("symlink", "Other-Name.app/Contents/Current", "Resources"),
-        folder("Other-Name.app/Contents/Empty", 01777), // sticky is dropped
+        folder("Other-Name.app/Contents/Empty", 01755), // sticky is dropped
     }));
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(snapshot(bundle),
@@ -139,13 +139,48 @@ TEST_F(Install, ReplacesTheBundleWithExactlyTheArchiveTree)
             { "Contents/Current", "777 link Resources" },
             { "Contents/Resources", "555 dir" },
             { "Contents/Resources/data", "444 file data" },
-            { "Contents/Empty", "777 dir" },
+            { "Contents/Empty", "755 dir" },
         }));
     EXPECT_EQ(read_text(bundle / "Contents" / "MacOS" / "data"), "data");
     EXPECT_EQ(names_in(parent), entries_before); // the previous bundle and the temporary folder are gone
     struct stat new_stat { };
     ::stat(bundle.c_str(), &new_stat);
     EXPECT_NE(new_stat.st_ino, old_stat.st_ino);
+}
+
+// A signed archive may still carry modes that would let other users change
+// the installed program, or run it with another user's rights: the bundle
+// keeps its owner's bits and read and execute for everyone else.
+TEST_F(Install, InstallsNoModeThatOthersCouldWriteOrThatSetsAnId)
+{
+    auto installed = install_archive(json::array({
+        folder("Quill.app", 0777),
+        folder("Quill.app/Contents", 0777),
+        file("Quill.app/Contents/Info.plist", info_plist(identifier), 0666),
+        folder("Quill.app/Contents/MacOS", 02775),
+        file("Quill.app/Contents/MacOS/quill", "new program", 0777),
+        file("Quill.app/Contents/MacOS/set-user-id", "tool", 04777),
+        file("Quill.app/Contents/MacOS/set-group-id", "tool", 02750),
+        file("Quill.app/Contents/MacOS/group-only", "tool", 0070),
+        file("Quill.app/Contents/MacOS/own-only", "tool", 0600),
+        folder("Quill.app/Contents/Shared", 01777),
+    }));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(snapshot(bundle),
+        (std::map<std::string, std::string> {
+            { "Contents", "755 dir" },
+            { "Contents/Info.plist", "644 file " + info_plist(identifier) },
+            { "Contents/MacOS", "755 dir" },
+            { "Contents/MacOS/quill", "755 file new program" },
+            { "Contents/MacOS/set-user-id", "755 file tool" },
+            { "Contents/MacOS/set-group-id", "750 file tool" },
+            { "Contents/MacOS/group-only", "50 file tool" },
+            { "Contents/MacOS/own-only", "600 file tool" },
+            { "Contents/Shared", "755 dir" },
+        }));
+    struct stat root { };
+    ASSERT_EQ(::lstat(bundle.c_str(), &root), 0);
+    EXPECT_EQ(root.st_mode & 07777, 0755u);
 }
 
 TEST_F(Install, AcceptsADotPrefixAndMissingFolderEntries)

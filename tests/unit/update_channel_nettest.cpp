@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -547,6 +548,37 @@ TEST_F(Road, InstallsASignedArchiveOfEitherAlgorithm)
         EXPECT_EQ(installed_version(), "1.5.0");
         EXPECT_EQ(names_in(dir / "apps"), std::vector<std::string> { "Quill.app" });
     }
+}
+
+// A signed release may still carry modes that let other users change the
+// installed program or run it with another user's rights: the user's road
+// installs it with none of them, as the administrator's road does.
+TEST_F(Road, InstallsASignedArchiveWithoutWriteForOthersOrSetIdBits)
+{
+    auto entry = [](const char* type, const std::string& path, int mode, const std::string& content = "") {
+        json out { { "type", type }, { "path", "Quill.app/" + path }, { "mode", mode } };
+        if (std::string_view(type) == "file")
+            out["content"] = content;
+        return out;
+    };
+    make_tar(archive,
+        json::array({ entry("dir", "", 0777),
+            entry("file", "Contents/Info.plist", 0666, info_plist("com.example.quill")),
+            entry("dir", "Contents/MacOS", 0777), entry("file", "Contents/MacOS/quill", 0777, "program"),
+            entry("file", "Contents/MacOS/tool", 06755, "tool"), entry("file", "Contents/version", 0644, "1.5.0") }));
+    auto done = run_road(minisign_sign(key, archive, "timestamp:1\tfile:app.tar.gz\tversion:1.5.0"), archive);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(installed_version(), "1.5.0");
+    auto mode_of = [&](const std::string& path) {
+        struct stat st { };
+        ::lstat((*bundle / path).c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode_of(""), 0755u);
+    EXPECT_EQ(mode_of("Contents/Info.plist"), 0644u);
+    EXPECT_EQ(mode_of("Contents/MacOS"), 0755u);
+    EXPECT_EQ(mode_of("Contents/MacOS/quill"), 0755u);
+    EXPECT_EQ(mode_of("Contents/MacOS/tool"), 0755u);
 }
 
 TEST_F(Road, RefusesEveryBadSignatureWithItsText)

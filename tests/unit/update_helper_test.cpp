@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "temp_env.h"
 #include "update_test_support.h"
 
 using namespace platform::update;
@@ -224,16 +225,21 @@ TEST(SwapHelper, RefusesWhatIsNotASignedUpdateOfABundleOfThisApplication)
     EXPECT_EQ(run_helper(apps.dir, bundle, good).status, 0);
 }
 
-// A stand-in for pkexec: records its arguments and standard input, then
-// answers the exit status asked for, with a helper's error line for 1.
+// A stand-in for pkexec: records its arguments, standard input and
+// environment, then writes `reason` to its standard error and answers the
+// exit status asked for, or ends with SIGTRAP for `trap`.
+constexpr int trap = -1;
 class FakePkexec {
 public:
-    explicit FakePkexec(int status)
+    explicit FakePkexec(int status, const std::string& reason = "")
     {
+        const std::string end
+            = status == trap ? "ulimit -c 0\nkill -TRAP $$\n" : "exit " + std::to_string(status) + "\n";
+        write_text(dir / "reason", reason);
         write_text(script(),
             "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\ncat > '" + (dir / "stdin").string()
-                + "'\n" + (status == 1 ? "echo 'bundle-swap: the helper refused' >&2\n" : "") + "exit "
-                + std::to_string(status) + "\n");
+                + "'\ntr '\\0' '\\n' < /proc/$$/environ > '" + (dir / "environment").string() + "'\ncat '"
+                + (dir / "reason").string() + "' >&2\n" + end);
         fs::permissions(script(), fs::perms::owner_all);
     }
     fs::path script() const { return dir / "pkexec"; }
@@ -241,17 +247,23 @@ public:
     TempDir dir;
 };
 
-TEST(AdministratorInstall, HandsTheUpdateToTheHelperThroughPkexecOnly)
+AdministratorInstall an_install(const TempDir& apps, std::span<const uint8_t> archive)
 {
-    TempDir apps;
     fs::create_directories(apps / "Quill.app");
-    const std::vector<uint8_t> archive = { 0x1f, 0x8b, 0, 1, 2, '\n', 3 };
     AdministratorInstall install;
     install.helper = helper;
     install.bundle = apps / "Quill.app";
     install.version = "0.1.5";
     install.signature = "c2lnbmF0dXJl";
     install.archive = archive;
+    return install;
+}
+
+TEST(AdministratorInstall, HandsTheUpdateToTheHelperThroughPkexecOnly)
+{
+    TempDir apps;
+    const std::vector<uint8_t> archive = { 0x1f, 0x8b, 0, 1, 2, '\n', 3 };
+    AdministratorInstall install = an_install(apps, archive);
 
     {
         FakePkexec pkexec(0);
@@ -264,17 +276,16 @@ TEST(AdministratorInstall, HandsTheUpdateToTheHelperThroughPkexecOnly)
     }
     struct Case {
         int status;
+        std::string reason;
         std::string error;
     };
     const Case cases[] = {
-        { 126, "the administrator authentication was cancelled or refused" },
-        { 127, "no authentication agent answered the request for administrator rights" },
-        { 1, "the helper refused" },
-        { 3, std::string(text::move_failed) },
+        { 1, "bundle-swap: the helper refused\n", "the helper refused" },
+        { 3, "", std::string(text::move_failed) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        FakePkexec pkexec(c.status);
+        FakePkexec pkexec(c.status, c.reason);
         install.pkexec = pkexec.script();
         auto done = install_as_administrator(install);
         ASSERT_FALSE(done);
@@ -306,6 +317,117 @@ TEST(AdministratorInstall, HandsTheUpdateToTheHelperThroughPkexecOnly)
     EXPECT_EQ(install_as_administrator(install).error(),
         "the folder of the application is not writable and administrator rights cannot be asked for (pkexec is not "
         "available)");
+}
+
+// pkexec starts with the program's own few variables, none of the caller's:
+// it refuses before any prompt over some of them (a SHELL missing from
+// /etc/shells), and the helper reads none.
+TEST(AdministratorInstall, StartsPkexecWithAFixedEnvironmentOfItsOwn)
+{
+    TempDir apps;
+    const std::vector<uint8_t> archive = { 0x1f, 0x8b };
+    AdministratorInstall install = an_install(apps, archive);
+    test_support::ScopedEnv env;
+    env.set("SHELL", "/opt/handmade/bin/fish");
+    env.set("HOME", apps.path().string());
+    env.set("XDG_CONFIG_HOME", (apps / ".config").string());
+    env.set("LD_LIBRARY_PATH", (apps / "lib").string());
+    env.set("LANG", "ko_KR.UTF-8");
+    env.set("LC_MESSAGES", "ko_KR.UTF-8");
+    env.set("PATH", (apps / "bin").string() + ":/usr/bin:/bin");
+    env.set("DISPLAY", ":99");
+
+    FakePkexec pkexec(0);
+    install.pkexec = pkexec.script();
+    auto done = install_as_administrator(install);
+    ASSERT_TRUE(done) << done.error();
+    const std::string environment = read_text(pkexec.dir / "environment");
+    std::vector<std::string> variables;
+    std::istringstream lines(environment);
+    for (std::string line; std::getline(lines, line);)
+        variables.push_back(line);
+    std::sort(variables.begin(), variables.end());
+    EXPECT_EQ(variables, (std::vector<std::string> { "LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin" }));
+    for (const char* caller : { "SHELL=", "HOME=", "XDG_", "LD_", "LANG=", "LC_MESSAGES=", "DISPLAY=" })
+        EXPECT_EQ(environment.find(caller), std::string::npos) << caller << " in:\n" << environment;
+}
+
+// pkexec exits 127 for nearly every way the request can end without the
+// helper running, and 126 when an agent's dialog is dismissed; the reason it
+// writes to standard error tells them apart. The lines are Debian's pkexec
+// 122's own (polkitd with the shipped policy, a rule that says no, a text
+// agent answered wrongly, an agent answering Cancel, no terminal, no system
+// bus, a SHELL not in /etc/shells, a missing program, the text agent's
+// terminal closed at the prompt).
+TEST(AdministratorInstall, TellsPkexecsRefusalsApartByItsReason)
+{
+    TempDir apps;
+    const std::vector<uint8_t> archive = { 0x1f, 0x8b };
+    AdministratorInstall install = an_install(apps, archive);
+    const std::string cancelled = "the request for administrator rights was cancelled";
+    const std::string refused = "administrator rights were refused: the password was not accepted, or this user may "
+                                "not act as an administrator here";
+    const std::string no_agent
+        = "administrator rights cannot be asked for: no authentication agent is running in this session";
+    const std::string no_authority
+        = "administrator rights cannot be asked for: the system's authorization service did not answer";
+    std::string long_path = "/opt/";
+    for (int i = 0; i < 100; ++i)
+        long_path += "업";
+
+    struct Case {
+        const char* what;
+        int status;
+        std::string reason;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "an agent's Cancel", 126, "Error executing command as another user: Request dismissed\n", cancelled },
+        { "a dismissed request reported as 127", 127, "Error executing command as another user: Request dismissed\n",
+            cancelled },
+        { "a rule that says no", 127,
+            "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n", refused },
+        { "a wrong password in the text agent", 127,
+            "polkit-agent-helper-1: pam_authenticate failed: Authentication failure\n"
+            "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n",
+            refused },
+        { "no agent and no terminal", 127,
+            "Error creating textual authentication agent: Error opening current controlling terminal for the process "
+            "(`/dev/tty'): No such device or address\n",
+            no_agent },
+        { "no agent found", 127, "Error executing command as another user: No authentication agent found.\n",
+            no_agent },
+        { "no system bus", 127,
+            "Error getting authority: Error initializing authority: Could not connect: No such file or directory\n",
+            no_authority },
+        { "a SHELL not in /etc/shells", 127,
+            "The value for the SHELL variable was not found in the /etc/shells file\n\nThis incident has been "
+            "reported.\n",
+            "pkexec refused to start the swap helper: The value for the SHELL variable was not found in the "
+            "/etc/shells file" },
+        { "a missing program", 127, "Error accessing /opt/Quill.app/bundle-swap: No such file or directory\n",
+            "pkexec refused to start the swap helper: Error accessing /opt/Quill.app/bundle-swap: No such file or "
+            "directory" },
+        { "an over-long reason", 127, "\nError accessing " + long_path + ": No such file or directory\n",
+            // Cut at 200 bytes, back to the start of the three-byte character there.
+            "pkexec refused to start the swap helper: " + ("Error accessing " + long_path).substr(0, 198) + "…" },
+        { "no reason at all", 127, "", "pkexec refused to start the swap helper: it gave no reason" },
+        { "a 126 without a reason", 126, "", cancelled },
+        // Its text agent ends pkexec when the terminal closes at the prompt.
+        { "a text agent's terminal closed", trap,
+            "\n** (process:23412): ERROR **: 22:45:59.041: Got unexpected EOF while reading from controlling "
+            "terminal.\n",
+            cancelled },
+        { "another end by a signal", trap, "", std::string(text::move_failed) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePkexec pkexec(c.status, c.reason);
+        install.pkexec = pkexec.script();
+        auto done = install_as_administrator(install);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), c.error);
+    }
 }
 
 // The whole road, played by an unprivileged user ("nobody") whose bundle

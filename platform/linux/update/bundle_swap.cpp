@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,6 +53,68 @@ std::string helper_error_text(const std::string& report)
     if (!text.starts_with(prefix))
         return std::string(text::move_failed);
     return text.substr(prefix.size());
+}
+
+// The most of pkexec's own reason kept in an error text.
+constexpr size_t max_reason_bytes = 200;
+
+// The first line of `report` that holds anything, cut to a bounded length
+// at a character boundary.
+std::string first_line(std::string_view report)
+{
+    size_t start = 0;
+    while (start < report.size()) {
+        size_t end = report.find('\n', start);
+        if (end == std::string_view::npos)
+            end = report.size();
+        std::string_view line = report.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.remove_suffix(1);
+        if (!line.empty()) {
+            if (line.size() <= max_reason_bytes)
+                return std::string(line);
+            size_t cut = max_reason_bytes;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                --cut;
+            return std::string(line.substr(0, cut)) + "…";
+        }
+        start = end + 1;
+    }
+    return "it gave no reason";
+}
+
+// Why pkexec did not run the helper, told by the reason it writes to its
+// standard error: it exits 127 for a refusal, a failed or cancelled
+// authentication and a missing agent alike, and 126 when an agent's dialog
+// was dismissed.
+std::string pkexec_failure_text(int status, std::string_view report)
+{
+    auto says = [&](std::string_view reason) { return report.find(reason) != std::string_view::npos; };
+    if (says("Request dismissed"))
+        return std::string(text::administrator_cancelled);
+    if (says("Not authorized"))
+        return std::string(text::administrator_refused);
+    if (says("Error creating textual authentication agent") || says("No authentication agent found")
+        || says("Error registering local authentication agent"))
+        return std::string(text::no_authentication_agent);
+    if (says("Error getting authority") || says("Error checking for authorization"))
+        return std::string(text::authority_unreachable);
+    if (status == 126)
+        return std::string(text::administrator_cancelled);
+    return text::fill(text::pkexec_refused, first_line(report));
+}
+
+// pkexec's whole environment. pkexec needs none of the caller's variables
+// (it reaches polkit and the session's agent over the system bus), refuses
+// to start over some of them (a SHELL missing from /etc/shells), and the
+// helper reads none. The C locale keeps pkexec's reasons in the words they
+// are read by.
+char* const* pkexec_environment()
+{
+    static char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    static char locale[] = "LC_ALL=C";
+    static char* const environment[] = { path, locale, nullptr };
+    return environment;
 }
 
 } // namespace
@@ -144,7 +207,7 @@ Result<void> install_as_administrator(const AdministratorInstall& install)
     std::string bundle_text = install.bundle.string();
     char* argv[] = { pkexec_text.data(), helper_text.data(), bundle_text.data(), nullptr };
     pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, pkexec_text.c_str(), &actions, nullptr, argv, environ);
+    int spawned = ::posix_spawn(&pid, pkexec_text.c_str(), &actions, nullptr, argv, pkexec_environment());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return make_error("the folder of the application is not writable and administrator rights cannot be asked "
@@ -169,12 +232,17 @@ Result<void> install_as_administrator(const AdministratorInstall& install)
         if (errno != EINTR)
             return make_error(std::string(text::move_failed));
     }
-    if (!WIFEXITED(status))
+    if (!WIFEXITED(status)) {
+        // pkexec's own text agent ends pkexec with a signal when its
+        // terminal is closed at the password prompt, before the helper ran.
+        if (report.find("Got unexpected EOF while reading from controlling terminal") != std::string::npos)
+            return make_error(std::string(text::administrator_cancelled));
         return make_error(std::string(text::move_failed));
+    }
     switch (WEXITSTATUS(status)) {
     case 0: return {};
-    case 126: return make_error("the administrator authentication was cancelled or refused");
-    case 127: return make_error("no authentication agent answered the request for administrator rights");
+    case 126:
+    case 127: return make_error(pkexec_failure_text(WEXITSTATUS(status), report));
     default: return make_error(helper_error_text(report));
     }
 }

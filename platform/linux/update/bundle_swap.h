@@ -64,9 +64,13 @@ struct AdministratorInstall {
 
 // Runs the helper with administrator rights through polkit's pkexec, which
 // asks the user in the session's authentication agent; no password passes
-// through this process. The helper reads the version, signature and archive
-// from its standard input. Errors: the prompt refused or cancelled, no
-// agent, or the helper's own error text.
+// through this process. pkexec gets a small fixed environment, none of this
+// process's. The helper reads the version, signature and archive from its
+// standard input. Errors, told apart by pkexec's reason: the request
+// cancelled, refused (a wrong password, a user who may not act as an
+// administrator, a rule that says no), no agent to ask, polkit not
+// answering, pkexec's own refusal with its reason; or the helper's own
+// error text.
 Result<void> install_as_administrator(const AdministratorInstall& install);
 
 // Refreshes the modification time of the entry to now.
