@@ -326,13 +326,16 @@ TEST(Runtime, IdleBlockingThreadsEndAndNewOnesStart)
     }
 }
 
-TEST(Runtime, TimersFireInDueOrderOnWorkersAndCancelledOnesNever)
+// One worker runs queued tasks one by one in queue order, so the order in
+// which tasks run is the order in which the timer thread queued them. The due
+// times are fixed moments, so no pause of the test's thread changes them.
+TEST(Runtime, TimersFireInDueOrderOnWorkers)
 {
-    Runtime runtime(small_runtime(2));
+    Runtime runtime(small_runtime(1));
     std::mutex mutex;
     std::vector<int> fired;
     bool all_on_workers = true;
-    Countdown done(3);
+    Countdown done(5);
     auto record = [&](int which) {
         return [&, which] {
             std::lock_guard lock(mutex);
@@ -341,17 +344,46 @@ TEST(Runtime, TimersFireInDueOrderOnWorkersAndCancelledOnesNever)
             done.count_down();
         };
     };
-    // Queued out of order; they fire by due time.
-    runtime.spawn_after(std::chrono::milliseconds(150), record(3));
-    const auto cancelled = runtime.spawn_after(std::chrono::milliseconds(50), record(-1));
-    runtime.spawn_after(std::chrono::milliseconds(100), record(2));
-    runtime.spawn_after(std::chrono::milliseconds(0), record(1));
-    EXPECT_TRUE(runtime.cancel_timer(cancelled));
-    EXPECT_FALSE(runtime.cancel_timer(cancelled));
+    // Made out of order; two are due at the same moment and keep the order
+    // in which they were made.
+    const auto base = std::chrono::steady_clock::now();
+    runtime.spawn_at(base + std::chrono::milliseconds(30), record(5));
+    runtime.spawn_at(base + std::chrono::milliseconds(10), record(2));
+    runtime.spawn_at(base + std::chrono::milliseconds(20), record(4));
+    runtime.spawn_at(base + std::chrono::milliseconds(10), record(3));
+    runtime.spawn_at(base - std::chrono::hours(1), record(1));
     ASSERT_TRUE(done.wait());
     std::lock_guard lock(mutex);
-    EXPECT_EQ(fired, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_EQ(fired, (std::vector<int> { 1, 2, 3, 4, 5 }));
     EXPECT_TRUE(all_on_workers);
+}
+
+// Cancelling races the timer thread on purpose: every timer is already due.
+// Whoever wins, a timer runs exactly when its cancel answered false.
+TEST(Runtime, ACancelledTimerNeverRunsAndOneThatFiredCannotBeCancelled)
+{
+    Runtime runtime(small_runtime(1));
+    constexpr int kTimers = 2000;
+    std::atomic<int> ran { 0 };
+    int not_cancelled = 0;
+    const auto due = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTimers; ++i) {
+        const auto id = runtime.spawn_at(due, [&] { ran.fetch_add(1); });
+        if (!runtime.cancel_timer(id))
+            ++not_cancelled;
+        EXPECT_FALSE(runtime.cancel_timer(id)) << "a second cancel of timer " << id;
+    }
+    // Due at the same moment and made last, the sentinel runs after every
+    // timer that was not cancelled.
+    Countdown sentinel(1);
+    runtime.spawn_at(due, [&] { sentinel.count_down(); });
+    ASSERT_TRUE(sentinel.wait());
+    EXPECT_EQ(ran.load(), not_cancelled);
+
+    // A timer that is not due yet is always cancelled in time.
+    const auto pending = runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [] { });
+    EXPECT_TRUE(runtime.cancel_timer(pending));
+    EXPECT_FALSE(runtime.cancel_timer(pending));
 }
 
 TEST(Runtime, PendingTimersEndWithTheRuntimeUnrun)
@@ -359,7 +391,7 @@ TEST(Runtime, PendingTimersEndWithTheRuntimeUnrun)
     auto ran = std::make_shared<std::atomic<bool>>(false);
     {
         Runtime runtime(small_runtime());
-        runtime.spawn_after(std::chrono::hours(1), [ran] { ran->store(true); });
+        runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [ran] { ran->store(true); });
     }
     EXPECT_FALSE(ran->load());
 }
