@@ -404,12 +404,33 @@ def test_half_an_emoji_arrives_as_the_replacement_character(qb, notification_dae
         "ok": True, "value": None}
     calls = notification_daemon.wait_notify(2)
     assert (calls[1].summary, calls[1].body) == ("\ufffd", "\ufffd\ufffd")
+    # A page that hands the bridge its own text, lone surrogates unescaped,
+    # is read the same way; the engine would otherwise end the text at one.
+    assert relay_raw(app, '{"command":"desktop_notify","args":{"notice":["room-3","a\\ud83db","\\ude00"]}}') == (
+        "999 1 null")
+    calls = notification_daemon.wait_notify(3)
+    assert (calls[2].summary, calls[2].body) == ("a\ufffdb", "\ufffd")
+    # A call cut short there would have been the valid call before it.
+    assert relay_raw(app, '{"command":"desktop_notify","args":{"notice":["room-4","",""]}}\\ud83d}') == (
+        "999 0 invalid call: the message is not JSON or nests too deeply")
     # What is not JSON for another reason is still refused.
-    assert app.page.eval("""
+    assert relay_raw(app, '{"command":"desktop_notify",') == (
+        "999 0 invalid call: the message is not JSON or nests too deeply")
+    assert len(notification_daemon.notify_calls()) == 3
+
+
+def relay_raw(app: Instance, call_source: str) -> str:
+    """Hands the bridge's relay a call the way the page's invoke function
+    does, as call 999 with `call_source` (JavaScript string literal text) as
+    its JSON; answers the relay's raw reply."""
+    return app.page.eval("""
         return await new Promise((resolve) => {
-            document.addEventListener('platform-ipc-reply', (event) => resolve(event.detail), {once: true});
-            document.dispatchEvent(new CustomEvent('platform-ipc-call', {detail: '999 {"command":"desktop_notify",'}));
-        });""") == "999 0 invalid call: the message is not JSON or nests too deeply"
+            document.addEventListener('platform-ipc-reply', (event) => {
+                if (event.detail.startsWith('999 '))
+                    resolve(event.detail);
+            });
+            document.dispatchEvent(new CustomEvent('platform-ipc-call', {detail: '999 ' + '%s'}));
+        });""" % call_source)
 
 
 def test_a_bare_executable_is_unsupported_and_posts_nothing(qb, notification_daemon, desktop, artifacts, server,
