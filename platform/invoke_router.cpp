@@ -90,8 +90,8 @@ Result<DecodedCall> decode_invoke_message(std::string_view message, const Invoke
         // later copy or walk of a page's arguments can exhaust the stack.
         // A page's text may hold half of an emoji; it arrives as U+FFFD, as
         // a browser would show it.
-        call = nlohmann::json::parse(
-            replace_lone_surrogate_escapes(message.substr(newline + 1)), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        call = nlohmann::json::parse(replace_lone_surrogate_escapes(message.substr(newline + 1)),
+            [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
                 if (depth > max_invoke_message_depth)
                     throw std::length_error("recursion limit exceeded");
                 return true;

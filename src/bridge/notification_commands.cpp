@@ -87,9 +87,8 @@ void notify(platform::Invoke& invoke, platform::FifoMutex::Guard turn)
 void notify_in_page_order(platform::Invoke& invoke)
 {
     // The whole call moves into the task, which nobody awaits.
-    post_line().lock([call = std::move(invoke)](platform::FifoMutex::Guard turn) mutable {
-        notify(call, std::move(turn));
-    });
+    post_line().lock(
+        [call = std::move(invoke)](platform::FifoMutex::Guard turn) mutable { notify(call, std::move(turn)); });
 }
 
 void notification_permission(platform::Invoke& invoke)

@@ -16,8 +16,8 @@ void post_to_center(const std::shared_ptr<platform::NotificationCenter>& center,
     auto claim = std::make_shared<platform::PostClaim>();
     request.claim = claim;
 
-    auto answer = platform::await_reply<std::optional<std::string>>(runtime, reply_wait,
-        [done = std::move(done), claim](std::optional<std::optional<std::string>> error) mutable {
+    auto answer = platform::await_reply<std::optional<std::string>>(
+        runtime, reply_wait, [done = std::move(done), claim](std::optional<std::optional<std::string>> error) mutable {
             if (!error) {
                 // A post the page is told has failed is not shown later: one
                 // still waiting in the center stays unsent. Only one already

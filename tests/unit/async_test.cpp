@@ -381,7 +381,7 @@ TEST(Runtime, ACancelledTimerNeverRunsAndOneThatFiredCannotBeCancelled)
     EXPECT_EQ(ran.load(), not_cancelled);
 
     // A timer that is not due yet is always cancelled in time.
-    const auto pending = runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [] { });
+    const auto pending = runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [] {});
     EXPECT_TRUE(runtime.cancel_timer(pending));
     EXPECT_FALSE(runtime.cancel_timer(pending));
 }

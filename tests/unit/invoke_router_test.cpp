@@ -248,8 +248,8 @@ TEST(InvokeRouter, TextThatIsNotJsonIsStillRefused)
     const std::vector<std::string> calls = {
         R"({"command":"cmd","args":{"t":"\ud83d)", // cut off
         R"({"command":"cmd","args":{"t":"\ud8"}})", // a short escape
-        R"({"command":"cmd","args":{"t":"\uZZZZ"}})",
-        R"({"command":"cmd","args":{"t":"\x41"}})",
+        R"({"command":"cmd","args":{"t":"\uZZZZ"}})", // not hex
+        R"({"command":"cmd","args":{"t":"\x41"}})", // not a JSON escape
         R"({"command":"cmd","args":{"t":\ud83d}})", // an escape outside a string
         R"({"command":"cmd","args":{"t":"a"},}})",
         "{\"command\":\"cmd\",\"args\":{\"t\":\"\xED\xA0\xBD\"}}", // an encoded surrogate is not UTF-8
