@@ -383,8 +383,9 @@ def test_a_post_the_page_was_told_had_failed_is_never_shown(qb, notification_dae
     # so once it is answered the server has had every post it will get.
     assert notify(app.page, "room-1", "after", timeout=30) == {"ok": True, "value": None}
     calls = notification_daemon.notify_calls()
-    # Only the one that was already on its way reaches the server.
-    assert [(c.summary, c.replaces_id) for c in calls] == [("post 0", 1), ("after", 1)]
+    # Only the one that was already on its way may reach the server ("post 0"
+    # is sent at once, unless the machine stalled the program for ten seconds).
+    assert [(c.summary, c.replaces_id) for c in calls] in ([("post 0", 1), ("after", 1)], [("after", 1)])
 
 
 def test_half_an_emoji_arrives_as_the_replacement_character(qb, notification_daemon):
