@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -384,6 +392,60 @@ TEST(Runtime, ACancelledTimerNeverRunsAndOneThatFiredCannotBeCancelled)
     const auto pending = runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [] {});
     EXPECT_TRUE(runtime.cancel_timer(pending));
     EXPECT_FALSE(runtime.cancel_timer(pending));
+}
+
+// From here on this process can start no thread: the system refuses every
+// clone with EAGAIN, as it does at the process limit.
+bool refuse_new_threads()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+    };
+    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// What the child below found, as its exit code.
+enum TimerThreadOutcome { Kept = 0, NoFilter = 10, DidNotThrow, TimerKept, WaitNotEnded, WaitGotAValue };
+
+// A timer made when its thread cannot start is not kept (the first timer's
+// id is 1), and a reply awaited then ends at once with nothing instead of
+// never. Runs in a process of its own, which can no longer start threads.
+[[noreturn]] void make_timers_without_a_thread()
+{
+    Runtime runtime(small_runtime(1));
+    if (!refuse_new_threads())
+        _exit(NoFilter);
+    bool threw = false;
+    try {
+        runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [] {});
+    } catch (const std::system_error&) {
+        threw = true;
+    }
+    if (!threw)
+        _exit(DidNotThrow);
+    if (runtime.cancel_timer(1))
+        _exit(TimerKept);
+    std::atomic<bool> got_nothing { false };
+    Countdown ended(1);
+    auto sender = platform::await_reply<int>(runtime, std::chrono::hours(1), [&](std::optional<int> value) {
+        got_nothing = !value;
+        ended.count_down();
+    });
+    if (!ended.wait())
+        _exit(WaitNotEnded);
+    _exit(got_nothing ? Kept : WaitGotAValue);
+}
+
+TEST(Runtime, ATimerWhoseThreadCannotStartIsNotKeptAndTheWaitEndsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(make_timers_without_a_thread(), testing::ExitedWithCode(Kept), "");
 }
 
 TEST(Runtime, PendingTimersEndWithTheRuntimeUnrun)
