@@ -439,6 +439,8 @@ enum TimerThreadOutcome { Kept = 0, NoFilter = 10, DidNotThrow, TimerKept, WaitN
     });
     if (!ended.wait())
         _exit(WaitNotEnded);
+    // The sender was kept all along; what it sends now comes too late.
+    sender.send(5);
     _exit(got_nothing ? Kept : WaitGotAValue);
 }
 
