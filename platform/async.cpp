@@ -188,19 +188,20 @@ void Runtime::blocking_loop(std::list<std::thread>::iterator self)
     }
 }
 
-Runtime::TimerId Runtime::spawn_after(std::chrono::steady_clock::duration delay, Task task)
+Runtime::TimerId Runtime::spawn_at(std::chrono::steady_clock::time_point due, Task task)
 {
-    const auto due = std::chrono::steady_clock::now() + delay;
     TimerId id = 0;
     {
         std::lock_guard lock(m_timer_mutex);
-        id = m_next_timer_id++;
         if (m_timers_stopping)
-            return id;
-        m_timers.emplace(std::make_pair(due, id), std::move(task));
-        m_timer_due.emplace(id, due);
+            return m_next_timer_id++;
+        // The thread first: a timer stored without it would never fire. It
+        // waits for this lock before it looks at the timers.
         if (!m_timer_thread.joinable())
             m_timer_thread = std::thread(&Runtime::timer_loop, this);
+        id = m_next_timer_id++;
+        m_timers.emplace(std::make_pair(due, id), std::move(task));
+        m_timer_due.emplace(id, due);
     }
     m_timer_wakeup.notify_one();
     return id;

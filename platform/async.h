@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -118,14 +119,20 @@ public:
     // worker is held while the job runs. Any thread.
     template <typename Job, typename Then> void spawn_blocking(Job job, Then then);
 
+    // Timers, which await_reply is built on. A timer is given the moment it
+    // is due, not a delay, so that the order of several is fixed by their
+    // due times alone.
     using TimerId = uint64_t;
-    // Queues `task` to run on a worker once `delay` has passed. No thread
-    // waits for it but the runtime's one timer thread, which only queues
-    // tasks. Timers still pending when the runtime is destroyed never run.
-    // Any thread.
-    TimerId spawn_after(std::chrono::steady_clock::duration delay, Task task);
+    // Queues `task` to run on a worker once `due` has come; timers due at the
+    // same moment are queued in the order they were made. No thread waits for
+    // them but the runtime's one timer thread, started on first use, which
+    // only queues tasks. Timers still pending when the runtime is destroyed
+    // never run. Throws std::system_error, keeping nothing, when the timer
+    // thread cannot start. Any thread.
+    TimerId spawn_at(std::chrono::steady_clock::time_point due, Task task);
     // Drops a timer that has not fired yet; answers whether it was pending.
-    // Any thread.
+    // A timer for which this answers true never runs; one for which it
+    // answers false has been queued, or was never made. Any thread.
     bool cancel_timer(TimerId id);
 
     size_t worker_count() const { return m_workers.size(); }
@@ -237,7 +244,8 @@ private:
 
 // Waits for one reply without holding a thread: `receiver` runs exactly once
 // on a worker of `runtime`, with the first value sent through the answer, or
-// with nothing once `wait` has passed. The runtime must outlive the wait.
+// with nothing once `wait` has passed (at once when no timer can be started,
+// since nothing else would end the wait). The runtime must outlive the wait.
 // Any thread.
 template <typename T>
 ReplySender<T> await_reply(
@@ -247,12 +255,17 @@ ReplySender<T> await_reply(
     auto slot = std::make_shared<Slot>();
     slot->receiver = std::move(receiver);
     slot->runtime = &runtime;
-    // The timer keeps the slot: a sender dropped unsent must still end the wait.
-    std::lock_guard lock(slot->mutex);
-    slot->timer = runtime.spawn_after(wait, [slot] {
+    auto give_up = [slot] {
         if (auto late = slot->take())
             late(std::nullopt);
-    });
+    };
+    // The timer keeps the slot: a sender dropped unsent must still end the wait.
+    std::lock_guard lock(slot->mutex);
+    try {
+        slot->timer = runtime.spawn_at(std::chrono::steady_clock::now() + wait, give_up);
+    } catch (const std::system_error&) {
+        runtime.spawn(std::move(give_up));
+    }
     return ReplySender<T>(slot);
 }
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/json_surrogates.h"
+
 namespace platform {
 
 namespace {
@@ -86,8 +88,10 @@ Result<DecodedCall> decode_invoke_message(std::string_view message, const Invoke
     try {
         // Nesting is bounded like the usual JSON readers bound it, so that no
         // later copy or walk of a page's arguments can exhaust the stack.
-        call = nlohmann::json::parse(
-            message.substr(newline + 1), [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        // A page's text may hold half of an emoji; it arrives as U+FFFD, as
+        // a browser would show it.
+        call = nlohmann::json::parse(replace_lone_surrogate_escapes(message.substr(newline + 1)),
+            [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
                 if (depth > max_invoke_message_depth)
                     throw std::length_error("recursion limit exceeded");
                 return true;

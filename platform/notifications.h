@@ -7,6 +7,7 @@
 // and must not wait on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,33 @@ inline constexpr uint32_t presentation_option_sound = 2;
 inline constexpr uint32_t presentation_option_list = 8;
 inline constexpr uint32_t presentation_option_banner = 16;
 
+// Settles, for one request, the race between its poster giving up waiting
+// and the center sending it: whichever comes first wins, so a request that
+// was withdrawn is never sent, and one that was sent cannot be withdrawn.
+// Any thread.
+class PostClaim {
+public:
+    // The poster no longer waits. Answers false when the request has already
+    // gone to the desktop (it may still be shown); else it never will.
+    bool withdraw()
+    {
+        State expected = State::Waiting;
+        return m_state.compare_exchange_strong(expected, State::Withdrawn) || expected == State::Withdrawn;
+    }
+    // The center, just before the request goes to the desktop: answers
+    // whether it may go. Once it has, it cannot be withdrawn.
+    bool claim_for_sending()
+    {
+        State expected = State::Waiting;
+        return m_state.compare_exchange_strong(expected, State::Sent) || expected == State::Sent;
+    }
+    bool withdrawn() const { return m_state.load() == State::Withdrawn; }
+
+private:
+    enum class State { Waiting, Sent, Withdrawn };
+    std::atomic<State> m_state { State::Waiting };
+};
+
 // One notification to show now. A later request with the same identifier
 // takes the place of the earlier one while that is still shown.
 struct NotificationRequest {
@@ -52,6 +80,10 @@ struct NotificationRequest {
     std::string body;
     // The desktop's default notification sound.
     bool default_sound = true;
+    // Requests wait in the center while an earlier one of the same
+    // identifier is on its way. One withdrawn meanwhile is dropped unsent,
+    // and its completion gets an error. None: the request is always sent.
+    std::shared_ptr<PostClaim> claim;
 };
 
 // The action identifier of a click on the notification itself.

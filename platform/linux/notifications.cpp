@@ -404,6 +404,9 @@ private:
 
     void send_notify(Post post, uint32_t options, const ServerCapabilities& server)
     {
+        // Past this point the post is on the bus; a withdrawn one goes no further.
+        if (post.request.claim && !post.request.claim->claim_for_sending())
+            return finish(std::move(post), withdrawn_error());
         const NotificationRequest& request = post.request;
         auto mapped = m_server_ids.find(request.identifier);
         const guint32 replaces_id = mapped == m_server_ids.end() ? 0 : mapped->second;
@@ -457,26 +460,37 @@ private:
         m_identifiers[server_id] = identifier;
     }
 
-    // Completes one post and starts the next one queued for its identifier.
-    void finish(Post post, std::optional<PlatformError> error)
+    static PlatformError withdrawn_error() { return PlatformError { "", 0, "withdrawn before it was sent" }; }
+
+    // The post ends here: its completion runs once and goes with it.
+    static void complete(Post post, std::optional<PlatformError> error)
     {
-        const std::string identifier = post.request.identifier;
-        // The post ends here: its completion runs once and goes with it.
         auto completion = std::move(post.completion);
         if (completion)
             completion(std::move(error));
+    }
+
+    // Completes one post and starts the next one queued for its identifier,
+    // passing over, unsent, those withdrawn while they waited.
+    void finish(Post post, std::optional<PlatformError> error)
+    {
+        const std::string identifier = post.request.identifier;
+        complete(std::move(post), std::move(error));
         auto queued = m_queued.find(identifier);
-        if (queued == m_queued.end() || queued->second.empty()) {
-            if (queued != m_queued.end())
+        while (queued != m_queued.end() && !queued->second.empty()) {
+            Post next = std::move(queued->second.front());
+            queued->second.pop_front();
+            if (next.request.claim && next.request.claim->withdrawn()) {
+                complete(std::move(next), withdrawn_error());
+                continue;
+            }
+            if (queued->second.empty())
                 m_queued.erase(queued);
-            m_in_flight.erase(identifier);
-            return;
+            return present(std::move(next));
         }
-        Post next = std::move(queued->second.front());
-        queued->second.pop_front();
-        if (queued->second.empty())
+        if (queued != m_queued.end())
             m_queued.erase(queued);
-        present(std::move(next));
+        m_in_flight.erase(identifier);
     }
 
     const std::string m_bundle_identifier;

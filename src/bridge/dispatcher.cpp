@@ -42,7 +42,7 @@ bool dispatch_desktop_command(platform::Invoke& invoke)
 {
     const std::string& name = invoke.command;
     if (name == commands::desktop_notify)
-        run_as_task(invoke, notify);
+        notify_in_page_order(invoke);
     else if (name == commands::desktop_notification_permission)
         run_as_task(invoke, notification_permission);
     else if (name == commands::desktop_request_notification_permission)

@@ -41,15 +41,28 @@ void run_permission_command(platform::Invoke& invoke, PermissionWork work)
         });
 }
 
-} // namespace
+// The line of posts. Calls reach the dispatcher in the page's order, but
+// their tasks, and the origin guard's answers, run on several workers in any
+// order; holding a place in this line from the dispatcher until the post is
+// in the center's hands keeps the page's order, and the center keeps it
+// from there for each conversation, so each post replaces the one the page
+// made before it.
+platform::FifoMutex& post_line()
+{
+    // Never destroyed, like the shared runtime: tasks may still run at exit.
+    static auto* line = new platform::FifoMutex(platform::Runtime::shared());
+    return *line;
+}
 
-void notify(platform::Invoke& invoke)
+// Runs on a worker while holding `turn`, which goes when the post is in the
+// center's hands or the call has been refused.
+void notify(platform::Invoke& invoke, platform::FifoMutex::Guard turn)
 {
     auto notice = read_notice(invoke.payload, commands::desktop_notify);
     if (!notice)
         return invoke.responder.reject(notice.error());
     ensure_app_origin(invoke.webview,
-        [responder = std::move(invoke.responder), notice = std::move(notice).value()](
+        [responder = std::move(invoke.responder), notice = std::move(notice).value(), turn = std::move(turn)](
             const platform::Result<void>& allowed) mutable {
             if (!allowed)
                 return responder.reject(allowed.error());
@@ -65,7 +78,17 @@ void notify(platform::Invoke& invoke)
                         return responder.reject(posted.error());
                     responder.resolve(nullptr);
                 });
+            turn.unlock();
         });
+}
+
+} // namespace
+
+void notify_in_page_order(platform::Invoke& invoke)
+{
+    // The whole call moves into the task, which nobody awaits.
+    post_line().lock(
+        [call = std::move(invoke)](platform::FifoMutex::Guard turn) mutable { notify(call, std::move(turn)); });
 }
 
 void notification_permission(platform::Invoke& invoke)

@@ -9,8 +9,11 @@ namespace quillaberg {
 
 // desktop_notify: decodes `notice`, runs the origin guard, checks the
 // conversation id, leaves out NUL characters and cuts title and body, then
-// posts. A worker thread of the async runtime.
-void notify(platform::Invoke& invoke);
+// posts. Posts reach the notification center in the order of these calls,
+// which is the order the page made them: each call takes its place in line
+// here and its task runs on a worker once every earlier post has been
+// handed to the center (or refused). Main thread.
+void notify_in_page_order(platform::Invoke& invoke);
 
 // desktop_notification_permission: the guard, then the permission read. A
 // worker thread.

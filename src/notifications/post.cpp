@@ -13,11 +13,18 @@ void post_to_center(const std::shared_ptr<platform::NotificationCenter>& center,
     request.title = std::move(title);
     request.body = std::move(body);
     request.default_sound = true;
+    auto claim = std::make_shared<platform::PostClaim>();
+    request.claim = claim;
 
     auto answer = platform::await_reply<std::optional<std::string>>(
-        runtime, reply_wait, [done = std::move(done)](std::optional<std::optional<std::string>> error) mutable {
-            if (!error)
+        runtime, reply_wait, [done = std::move(done), claim](std::optional<std::optional<std::string>> error) mutable {
+            if (!error) {
+                // A post the page is told has failed is not shown later: one
+                // still waiting in the center stays unsent. Only one already
+                // on its way to the server may still arrive.
+                claim->withdraw();
                 return done(platform::make_error(messages::notification_unconfirmed));
+            }
             if (*error)
                 return done(platform::make_error(messages::notification_not_posted + **error));
             done({});

@@ -333,6 +333,107 @@ def test_a_server_that_never_answers_costs_ten_seconds_and_one_answer(qb, notifi
     assert len(app.page.eval("return window.__answers;")) == 1
 
 
+# Ten posts made at once without awaiting, as a page does for a burst of
+# messages: "post 0" … "post 9".
+UNAWAITED_POSTS = """
+    const ipc = window.__QUILLABERG_IPC__;
+    const answers = window.__answers = [];
+    for (let i = 0; i < 10; i++)
+        ipc.invoke('desktop_notify', {notice: [%s, 'post ' + i, '']}).then(
+            () => answers.push(null), (e) => answers.push(String(e)));
+    return null;"""
+
+
+def wait_answers(app: Instance, count: int, timeout: float) -> list:
+    return wait_until(
+        lambda: (lambda a: a if len(a) == count else None)(app.page.eval("return window.__answers;", timeout=30)),
+        timeout=timeout, what=f"{count} answers in the page")
+
+
+def test_unawaited_posts_reach_the_server_in_the_pages_order(qb, notification_daemon):
+    app = qb.launch()
+    # A server that gives every post an id of its own, read from its title
+    # ("post 7" gets 507), so that each replaces_id names the post before it.
+    notification_daemon.set_notify("ret = 500 + int(args[3].split(' ')[1])")
+    for conversation in ("room-a", "room-b", "room-c"):
+        notification_daemon.clear()
+        app.page.eval(UNAWAITED_POSTS % json.dumps(conversation))
+        assert wait_answers(app, 10, timeout=30) == [None] * 10
+        calls = notification_daemon.wait_notify(10)
+        assert [c.summary for c in calls] == [f"post {i}" for i in range(10)], conversation
+        # Each replaces the one before it, so the last post is the one shown.
+        assert [c.replaces_id for c in calls] == [0] + [500 + i for i in range(9)], conversation
+
+
+def test_a_post_the_page_was_told_had_failed_is_never_shown(qb, notification_daemon):
+    app = qb.launch()
+    # Once a post has been shown, the program knows the server, and the next
+    # post goes on the bus at once.
+    assert notify(app.page, "room-1", "before") == {"ok": True, "value": None}
+    notification_daemon.clear()
+    notification_daemon.pause()
+    try:
+        app.page.eval(UNAWAITED_POSTS % json.dumps("room-1"))
+        # "post 0" is on the bus; the others wait in the program behind it.
+        # After ten seconds the page is told that every one has failed.
+        assert wait_answers(app, 10, timeout=60) == [UNCONFIRMED] * 10
+    finally:
+        notification_daemon.resume()
+    # A post made now follows anything still waiting for this conversation,
+    # so once it is answered the server has had every post it will get.
+    assert notify(app.page, "room-1", "after", timeout=30) == {"ok": True, "value": None}
+    calls = notification_daemon.notify_calls()
+    # Only the one that was already on its way may reach the server ("post 0"
+    # is sent at once, unless the machine stalled the program for ten seconds).
+    assert [(c.summary, c.replaces_id) for c in calls] in ([("post 0", 1), ("after", 1)], [("after", 1)])
+
+
+def test_half_an_emoji_arrives_as_the_replacement_character(qb, notification_daemon):
+    app = qb.launch()
+    # Chat text cut with slice() in the middle of an emoji: JSON.stringify
+    # writes each half as an escape of a lone surrogate.
+    answer = call(app.page, "desktop_notify", """{notice: {
+        conversationId: 'room-1',
+        title: ('제목 \\u{1F600}').slice(0, -1),
+        body: '\\u{1F600}'.slice(1) + ' 본문 \\u{1F600}' + '\\u{1F600}'.slice(0, 1)}}""")
+    assert answer == {"ok": True, "value": None}
+    [posted] = notification_daemon.wait_notify(1)
+    assert posted.summary == "제목 \ufffd"
+    assert posted.body == "\ufffd 본문 \U0001F600\ufffd"
+    # The array form, and a lone half as the whole title.
+    assert call(app.page, "desktop_notify", "{notice: ['room-2', '\\ud83d', '\\ude00\\ud83d']}") == {
+        "ok": True, "value": None}
+    calls = notification_daemon.wait_notify(2)
+    assert (calls[1].summary, calls[1].body) == ("\ufffd", "\ufffd\ufffd")
+    # A page that hands the bridge its own text, lone surrogates unescaped,
+    # is read the same way; the engine would otherwise end the text at one.
+    assert relay_raw(app, '{"command":"desktop_notify","args":{"notice":["room-3","a\\ud83db","\\ude00"]}}') == (
+        "999 1 null")
+    calls = notification_daemon.wait_notify(3)
+    assert (calls[2].summary, calls[2].body) == ("a\ufffdb", "\ufffd")
+    # A call cut short there would have been the valid call before it.
+    assert relay_raw(app, '{"command":"desktop_notify","args":{"notice":["room-4","",""]}}\\ud83d}') == (
+        "999 0 invalid call: the message is not JSON or nests too deeply")
+    # What is not JSON for another reason is still refused.
+    assert relay_raw(app, '{"command":"desktop_notify",') == (
+        "999 0 invalid call: the message is not JSON or nests too deeply")
+    assert len(notification_daemon.notify_calls()) == 3
+
+
+def relay_raw(app: Instance, call_source: str) -> str:
+    """Hands the bridge's relay a call the way the page's invoke function
+    does, as call 999 with `call_source` (JavaScript string literal text) as
+    its JSON; answers the relay's raw reply."""
+    return app.page.eval("""
+        return await new Promise((resolve) => {
+            document.addEventListener('platform-ipc-reply', (event) => {
+                if (event.detail.startsWith('999 '))
+                    resolve(event.detail);
+            });
+            document.dispatchEvent(new CustomEvent('platform-ipc-call', {detail: '999 ' + '%s'}));
+        });""" % call_source)
+
+
 def test_a_bare_executable_is_unsupported_and_posts_nothing(qb, notification_daemon, desktop, artifacts, server,
                                                             x, tmp_path):
     bare = tmp_path / "quillaberg"

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -326,13 +334,16 @@ TEST(Runtime, IdleBlockingThreadsEndAndNewOnesStart)
     }
 }
 
-TEST(Runtime, TimersFireInDueOrderOnWorkersAndCancelledOnesNever)
+// One worker runs queued tasks one by one in queue order, so the order in
+// which tasks run is the order in which the timer thread queued them. The due
+// times are fixed moments, so no pause of the test's thread changes them.
+TEST(Runtime, TimersFireInDueOrderOnWorkers)
 {
-    Runtime runtime(small_runtime(2));
+    Runtime runtime(small_runtime(1));
     std::mutex mutex;
     std::vector<int> fired;
     bool all_on_workers = true;
-    Countdown done(3);
+    Countdown done(5);
     auto record = [&](int which) {
         return [&, which] {
             std::lock_guard lock(mutex);
@@ -341,17 +352,102 @@ TEST(Runtime, TimersFireInDueOrderOnWorkersAndCancelledOnesNever)
             done.count_down();
         };
     };
-    // Queued out of order; they fire by due time.
-    runtime.spawn_after(std::chrono::milliseconds(150), record(3));
-    const auto cancelled = runtime.spawn_after(std::chrono::milliseconds(50), record(-1));
-    runtime.spawn_after(std::chrono::milliseconds(100), record(2));
-    runtime.spawn_after(std::chrono::milliseconds(0), record(1));
-    EXPECT_TRUE(runtime.cancel_timer(cancelled));
-    EXPECT_FALSE(runtime.cancel_timer(cancelled));
+    // Made out of order; two are due at the same moment and keep the order
+    // in which they were made.
+    const auto base = std::chrono::steady_clock::now();
+    runtime.spawn_at(base + std::chrono::milliseconds(30), record(5));
+    runtime.spawn_at(base + std::chrono::milliseconds(10), record(2));
+    runtime.spawn_at(base + std::chrono::milliseconds(20), record(4));
+    runtime.spawn_at(base + std::chrono::milliseconds(10), record(3));
+    runtime.spawn_at(base - std::chrono::hours(1), record(1));
     ASSERT_TRUE(done.wait());
     std::lock_guard lock(mutex);
-    EXPECT_EQ(fired, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_EQ(fired, (std::vector<int> { 1, 2, 3, 4, 5 }));
     EXPECT_TRUE(all_on_workers);
+}
+
+// Cancelling races the timer thread on purpose: every timer is already due.
+// Whoever wins, a timer runs exactly when its cancel answered false.
+TEST(Runtime, ACancelledTimerNeverRunsAndOneThatFiredCannotBeCancelled)
+{
+    Runtime runtime(small_runtime(1));
+    constexpr int kTimers = 2000;
+    std::atomic<int> ran { 0 };
+    int not_cancelled = 0;
+    const auto due = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTimers; ++i) {
+        const auto id = runtime.spawn_at(due, [&] { ran.fetch_add(1); });
+        if (!runtime.cancel_timer(id))
+            ++not_cancelled;
+        EXPECT_FALSE(runtime.cancel_timer(id)) << "a second cancel of timer " << id;
+    }
+    // Due at the same moment and made last, the sentinel runs after every
+    // timer that was not cancelled.
+    Countdown sentinel(1);
+    runtime.spawn_at(due, [&] { sentinel.count_down(); });
+    ASSERT_TRUE(sentinel.wait());
+    EXPECT_EQ(ran.load(), not_cancelled);
+
+    // A timer that is not due yet is always cancelled in time.
+    const auto pending = runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [] {});
+    EXPECT_TRUE(runtime.cancel_timer(pending));
+    EXPECT_FALSE(runtime.cancel_timer(pending));
+}
+
+// From here on this process can start no thread: the system refuses every
+// clone with EAGAIN, as it does at the process limit.
+bool refuse_new_threads()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+    };
+    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+        && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
+}
+
+// What the child below found, as its exit code.
+enum TimerThreadOutcome { Kept = 0, NoFilter = 10, DidNotThrow, TimerKept, WaitNotEnded, WaitGotAValue };
+
+// A timer made when its thread cannot start is not kept (the first timer's
+// id is 1), and a reply awaited then ends at once with nothing instead of
+// never. Runs in a process of its own, which can no longer start threads.
+[[noreturn]] void make_timers_without_a_thread()
+{
+    Runtime runtime(small_runtime(1));
+    if (!refuse_new_threads())
+        _exit(NoFilter);
+    bool threw = false;
+    try {
+        runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [] {});
+    } catch (const std::system_error&) {
+        threw = true;
+    }
+    if (!threw)
+        _exit(DidNotThrow);
+    if (runtime.cancel_timer(1))
+        _exit(TimerKept);
+    std::atomic<bool> got_nothing { false };
+    Countdown ended(1);
+    auto sender = platform::await_reply<int>(runtime, std::chrono::hours(1), [&](std::optional<int> value) {
+        got_nothing = !value;
+        ended.count_down();
+    });
+    if (!ended.wait())
+        _exit(WaitNotEnded);
+    // The sender was kept all along; what it sends now comes too late.
+    sender.send(5);
+    _exit(got_nothing ? Kept : WaitGotAValue);
+}
+
+TEST(Runtime, ATimerWhoseThreadCannotStartIsNotKeptAndTheWaitEndsAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(make_timers_without_a_thread(), testing::ExitedWithCode(Kept), "");
 }
 
 TEST(Runtime, PendingTimersEndWithTheRuntimeUnrun)
@@ -359,7 +455,7 @@ TEST(Runtime, PendingTimersEndWithTheRuntimeUnrun)
     auto ran = std::make_shared<std::atomic<bool>>(false);
     {
         Runtime runtime(small_runtime());
-        runtime.spawn_after(std::chrono::hours(1), [ran] { ran->store(true); });
+        runtime.spawn_at(std::chrono::steady_clock::now() + std::chrono::hours(1), [ran] { ran->store(true); });
     }
     EXPECT_FALSE(ran->load());
 }

@@ -199,6 +199,72 @@ TEST(InvokeRouter, WhatDoesNotDecodeOrIsNotAdmittedIsRefusedOnceWithItsText)
         Went::App);
 }
 
+// Half of an emoji (JSON.stringify writes a lone surrogate as an escape)
+// arrives as U+FFFD in every string of every command, keys included; pairs
+// and everything else stay as they were.
+TEST(InvokeRouter, LoneSurrogatesArriveAsTheReplacementCharacter)
+{
+    struct Case {
+        std::string args;
+        nlohmann::json payload;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string grin = "\xF0\x9F\x98\x80"; // U+1F600
+    const std::vector<Case> cases = {
+        { R"({"notice":["c","\ud83d","b"]})", { { "notice", { "c", fffd, "b" } } } },
+        { R"({"notice":{"title":"hi \uD83D","body":"\ude00 there"}})",
+            { { "notice", { { "title", "hi " + fffd }, { "body", fffd + " there" } } } } },
+        { R"({"t":"\ud83d\ude00"})", { { "t", grin } } },
+        { R"({"t":"\uD83D\uDE00"})", { { "t", grin } } },
+        { R"({"t":"\ude00\ud83d"})", { { "t", fffd + fffd } } },
+        { R"({"t":"\ud83d\ud83d\ude00"})", { { "t", fffd + grin } } },
+        { R"({"t":"\ud83d\u0041"})", { { "t", fffd + "A" } } },
+        { R"({"t":"\ud83d\n"})", { { "t", fffd + "\n" } } },
+        { R"({"t":"\ud83d"})", { { "t", fffd } } },
+        { R"({"\udbff":1})", { { fffd, 1 } } },
+        // An escaped backslash followed by "ud83d" is text, not an escape.
+        { R"({"t":"\\ud83d"})", { { "t", "\\ud83d" } } },
+        { R"({"t":"\\\ud83d"})", { { "t", "\\" + fffd } } },
+        { R"({"t":"\ufffd\u00e9"})", { { "t", fffd + "\xC3\xA9" } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome outcome
+            = route({ message(app_origin, R"({"command":"cmd","args":)" + c.args + "}"), "https://app.test/" });
+        EXPECT_EQ(outcome.went, Went::App) << outcome.refusal;
+        EXPECT_EQ(outcome.payload, InvokePayload(c.payload));
+    }
+    // The dialog facility's strings too.
+    Outcome dialog = route({ message(app_origin, R"({"command":"plugin:dialog|message","args":{"message":"\ud83d"}})"),
+        "https://app.test/" });
+    EXPECT_EQ(dialog.went, Went::Facility) << dialog.refusal;
+    EXPECT_EQ(dialog.payload, InvokePayload(nlohmann::json { { "message", fffd } }));
+}
+
+// What is not JSON for another reason stays refused.
+TEST(InvokeRouter, TextThatIsNotJsonIsStillRefused)
+{
+    const std::string unreadable = "invalid call: the message is not JSON or nests too deeply";
+    const std::vector<std::string> calls = {
+        R"({"command":"cmd","args":{"t":"\ud83d)", // cut off
+        R"({"command":"cmd","args":{"t":"\ud8"}})", // a short escape
+        R"({"command":"cmd","args":{"t":"\uZZZZ"}})", // not hex
+        R"({"command":"cmd","args":{"t":"\x41"}})", // not a JSON escape
+        R"({"command":"cmd","args":{"t":\ud83d}})", // an escape outside a string
+        R"({"command":"cmd","args":{"t":"a"},}})",
+        "{\"command\":\"cmd\",\"args\":{\"t\":\"\xED\xA0\xBD\"}}", // an encoded surrogate is not UTF-8
+        "{\"command\":\"cmd\",\"args\":{\"t\":\"\xFF\"}}",
+        "{\"command\":\"cmd\",\"args\":{\"t\":\"a\nb\"}}", // a raw control character
+    };
+    for (const std::string& call : calls) {
+        SCOPED_TRACE(call);
+        Outcome outcome = route({ message(app_origin, call), "https://app.test/" });
+        EXPECT_EQ(outcome.went, Went::Refused);
+        EXPECT_EQ(outcome.answers, 1);
+        EXPECT_EQ(outcome.refusal, unreadable);
+    }
+}
+
 TEST(InvokeRouter, Base64IsReadStrictly)
 {
     struct Case {

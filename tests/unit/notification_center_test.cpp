@@ -231,6 +231,8 @@ TEST_F(CenterWork, PostHandsOverTheRequestAndAnswersItsOutcome)
     EXPECT_EQ(center->added[0].title, "제목");
     EXPECT_EQ(center->added[0].body, "");
     EXPECT_TRUE(center->added[0].default_sound);
+    ASSERT_TRUE(center->added[0].claim);
+    EXPECT_FALSE(center->added[0].claim->withdrawn());
 
     center->add_answer = std::optional<PlatformError>(PlatformError { "g-io-error-quark", 36, "denied" });
     posted = post("room-1", "t", "b");
@@ -243,6 +245,10 @@ TEST_F(CenterWork, PostWithNoAnswerInTimeIsUnconfirmedAndALateOneIsDropped)
     auto posted = post("room-1", "t", "b", 150ms);
     ASSERT_FALSE(posted);
     EXPECT_EQ(posted.error(), "알림 결과를 확인하지 못했습니다.");
+    // The page has been told it failed: the center must not send it later.
+    ASSERT_EQ(center->added.size(), 1u);
+    ASSERT_TRUE(center->added[0].claim);
+    EXPECT_FALSE(center->added[0].claim->claim_for_sending());
     ASSERT_TRUE(center->kept_add);
     std::thread([&] { center->kept_add(PlatformError { "D", 1, "late" }); }).join();
 }

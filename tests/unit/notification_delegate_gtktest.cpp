@@ -101,8 +101,7 @@ TEST_F(DelegateClicks, EveryNotificationIsPresentedWithSoundListAndBanner)
 {
     quillaberg::Delegate delegate(*m_app);
     uint32_t options = 0;
-    delegate.will_present(
-        platform::NotificationRequest { "x", "t", "b", true }, [&](uint32_t given) { options = given; });
+    delegate.will_present(platform::NotificationRequest(), [&](uint32_t given) { options = given; });
     EXPECT_EQ(options, 26u);
 }
 

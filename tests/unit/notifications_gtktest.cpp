@@ -32,6 +32,16 @@ constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
+// A request with the given texts and every other field left as it starts.
+platform::NotificationRequest request_of(std::string identifier, std::string title, std::string body)
+{
+    platform::NotificationRequest request;
+    request.identifier = std::move(identifier);
+    request.title = std::move(title);
+    request.body = std::move(body);
+    return request;
+}
+
 // Waits for a completion that runs on the center's thread.
 template <typename T> std::optional<T> wait_for(std::future<T>& future)
 {
@@ -105,7 +115,7 @@ protected:
     {
         std::promise<std::optional<PlatformError>> done;
         auto future = done.get_future();
-        m_center->add(NotificationRequest { identifier, title, body, true },
+        m_center->add(request_of(identifier, title, body),
             [&done](std::optional<PlatformError> error) { done.set_value(std::move(error)); });
         auto result = wait_for(future);
         if (completed)
@@ -295,7 +305,7 @@ TEST_F(LinuxNotificationCenter, AFormerOwnersLateReplyIsDropped)
 
     std::promise<std::optional<PlatformError>> done;
     auto future = done.get_future();
-    m_center->add(NotificationRequest { "room-1", "t", "b", true },
+    m_center->add(request_of("room-1", "t", "b"),
         [&done](std::optional<PlatformError> error) { done.set_value(std::move(error)); });
     ASSERT_TRUE(test_support::run_loop_until([&] { return std::filesystem::exists(arrived); }));
 
@@ -344,7 +354,7 @@ TEST_F(LinuxNotificationCenter, PostsOfOneIdentifierAtOnceStillReplace)
 {
     std::vector<std::promise<std::optional<PlatformError>>> done(5);
     for (auto& promise : done)
-        m_center->add(NotificationRequest { "burst", "t", "b", true },
+        m_center->add(request_of("burst", "t", "b"),
             [&promise](std::optional<PlatformError> error) { promise.set_value(error); });
     for (auto& promise : done) {
         auto future = promise.get_future();
@@ -355,6 +365,50 @@ TEST_F(LinuxNotificationCenter, PostsOfOneIdentifierAtOnceStillReplace)
     EXPECT_EQ(calls[0].uint_arg(1), 0u);
     for (size_t i = 1; i < calls.size(); ++i)
         EXPECT_EQ(calls[i].uint_arg(1), 1u) << i;
+}
+
+// Posts wait in the center while an earlier one of their identifier is on
+// its way (here: while the stopped server has not told its capabilities).
+// Those withdrawn meanwhile are never sent, and the next one that is sent
+// replaces nothing of theirs.
+TEST_F(LinuxNotificationCenter, AWithdrawnPostIsNeverSent)
+{
+    const auto server = static_cast<pid_t>(m_daemon.pid());
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume { server };
+
+    std::vector<std::promise<std::optional<PlatformError>>> done(3);
+    std::vector<std::shared_ptr<platform::PostClaim>> claims;
+    for (size_t i = 0; i < done.size(); ++i) {
+        auto request = request_of("room-1", "t" + std::to_string(i), "b");
+        request.claim = claims.emplace_back(std::make_shared<platform::PostClaim>());
+        m_center->add(std::move(request),
+            [&promise = done[i]](std::optional<PlatformError> error) { promise.set_value(std::move(error)); });
+    }
+    // The first waits for the capabilities, the second behind it.
+    EXPECT_TRUE(claims[0]->withdraw());
+    EXPECT_TRUE(claims[1]->withdraw());
+    ASSERT_EQ(kill(server, SIGCONT), 0);
+
+    std::vector<std::optional<PlatformError>> outcomes;
+    for (auto& promise : done) {
+        auto future = promise.get_future();
+        auto outcome = wait_for(future);
+        ASSERT_TRUE(outcome) << "no completion";
+        outcomes.push_back(*outcome);
+    }
+    EXPECT_TRUE(outcomes[0]);
+    EXPECT_TRUE(outcomes[1]);
+    EXPECT_EQ(outcomes[2], std::nullopt);
+    EXPECT_FALSE(claims[2]->withdraw()) << "a post that was sent cannot be withdrawn";
+    auto calls = notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].string_arg(3), "t2");
+    EXPECT_EQ(calls[0].uint_arg(1), 0u);
 }
 
 TEST_F(LinuxNotificationCenter, ClosedFromTheServerForgetsTheId)
@@ -500,7 +554,7 @@ TEST_F(ActivatableNotificationServer, CountsAsGrantedAndTheFirstPostStartsIt)
 
     std::promise<std::optional<PlatformError>> posted;
     auto done = posted.get_future();
-    center.value()->add(NotificationRequest { "room-1", "t", "<b>", true },
+    center.value()->add(request_of("room-1", "t", "<b>"),
         [&posted](std::optional<PlatformError> error) { posted.set_value(std::move(error)); });
     auto outcome = wait_for(done);
     ASSERT_TRUE(outcome) << "no completion";

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/json_surrogates.h"
+
 using platform::Host;
 using platform::Url;
 
@@ -50,62 +52,6 @@ struct TestData {
     std::string load_error; // set when the data could not be read at all
 };
 
-// The data holds lone UTF-16 surrogates, which JSON parsers refuse and which
-// the URL API turns into U+FFFD before parsing (USVString conversion). Do the
-// same to the escapes in the text before handing it to the JSON parser.
-std::string replace_lone_surrogates(const std::string& text)
-{
-    auto hex4 = [&](size_t at, unsigned& value) {
-        if (at + 4 > text.size())
-            return false;
-        value = 0;
-        for (size_t i = at; i < at + 4; ++i) {
-            const char c = text[i];
-            value <<= 4;
-            if (c >= '0' && c <= '9')
-                value |= unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                value |= unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                value |= unsigned(c - 'A' + 10);
-            else
-                return false;
-        }
-        return true;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        unsigned unit = 0;
-        if (text[i + 1] != 'u' || !hex4(i + 2, unit)) {
-            out += text[i];
-            out += text[i + 1];
-            ++i;
-            continue;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            unsigned next = 0;
-            if (i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' && hex4(i + 8, next) && next >= 0xDC00
-                && next <= 0xDFFF) {
-                out.append(text, i, 12);
-                i += 11;
-                continue;
-            }
-            out += "\\uFFFD";
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            out += "\\uFFFD";
-        } else {
-            out.append(text, i, 6);
-        }
-        i += 5;
-    }
-    return out;
-}
-
 TestData load_test_data()
 {
     TestData data;
@@ -116,8 +62,10 @@ TestData load_test_data()
     }
     std::stringstream text;
     text << file.rdbuf();
+    // The data holds lone UTF-16 surrogates, which the URL API turns into
+    // U+FFFD before parsing (USVString conversion), as the bridge does.
     try {
-        auto document = nlohmann::json::parse(replace_lone_surrogates(text.str()));
+        auto document = nlohmann::json::parse(platform::replace_lone_surrogate_escapes(text.str()));
         for (auto& entry : document) {
             if (entry.is_object()) // the strings between cases are comments
                 data.cases.push_back(std::move(entry));
