@@ -112,6 +112,9 @@ class Picture:
     height: int
     pixels: bytes  # RGB, rows from the top
 
+    def __repr__(self) -> str:
+        return f"Picture({self.width}x{self.height})"
+
     def __getitem__(self, at: tuple[int, int]) -> tuple[int, int, int]:
         x, y = at
         i = (y * self.width + x) * 3
