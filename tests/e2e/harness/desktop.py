@@ -5,7 +5,7 @@ services of the tests' own service folder, never the machine's), a temporary
 HOME with its XDG folders (and a download folder named in user-dirs.dirs), a
 default application for web, mail and telephone addresses that logs what
 xdg-open hands it, and a FileManager1 peer (python3-dbusmock) that logs
-ShowItems. Nothing of the user's own session or machine is used. `new_home()` gives the programs
+ShowItems. Nothing of the user's own session is used. `new_home()` gives the programs
 started after it a fresh HOME, so nothing one test's program wrote (cookies,
 site data, an autostart entry) is seen by the next.
 """
