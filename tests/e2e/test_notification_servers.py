@@ -4,8 +4,8 @@ clicks what that server shows for the notification's own action as a user
 would, and the page opens the conversation.
 
 xfce4-notifyd shows the "default" action as a button, and only when it has a
-label; GNOME's notification-daemon takes a click on the bubble as "default".
-Both show the application's icon. The dbusmock tests in
+label; GNOME's notification-daemon takes a click on the bubble as "default",
+dunst a middle click. All of them show the application's icon. The dbusmock tests in
 test_notifications.py cover what only a mock can do (late replies,
 impostors, stalls).
 """
@@ -19,8 +19,8 @@ import pytest
 
 from harness import bridge
 from harness.app import APP
-from harness.notification_servers import (GNOME, XFCE, RealNotificationServer, action_button, dominant_colour,
-                                          file_picture, pixels_near, window_picture)
+from harness.notification_servers import (DUNST, GNOME, XFCE, RealNotificationServer, action_button,
+                                          dominant_colour, file_picture, pixels_near, window_picture)
 from harness.procs import wait_until
 
 ICON = APP.parent.parent / "Resources" / "icons" / "128x128.png"
@@ -37,7 +37,7 @@ def opened(page) -> list[str]:
 
 @pytest.fixture
 def real_server(request, desktop, x, artifacts):
-    server = RealNotificationServer(desktop, x, request.param, artifacts / f"{request.param.argv[0].split('/')[-1]}.log")
+    server = RealNotificationServer(desktop, x, request.param, artifacts / f"{request.param.short_name}.log")
     server.start()
     yield server
     server.stop()
@@ -62,18 +62,17 @@ def save(x, window: int, path) -> None:
 def click_target(server: RealNotificationServer, bubble: int, picture) -> tuple[int, int]:
     """Where a user clicks to run the notification's own action."""
     geometry = server.x.geometry(bubble)
-    if server.server is XFCE:
+    if server.server.on_action_button:
         button = action_button(picture)
-        assert button is not None, "xfce4-notifyd shows no button for the notification's own action"
+        assert button is not None, f"{server.server.short_name} shows no button for the notification's own action"
         # The button is the last row, below the icon and the texts.
         assert button.top > picture.height // 2, button
         return geometry.x + button.centre[0], geometry.y + button.centre[1]
-    # The bubble itself, away from its close button in the top right corner.
+    # The bubble itself, away from a close button in its top right corner.
     return geometry.x + geometry.width // 3, geometry.y + geometry.height // 2
 
 
-@pytest.mark.parametrize("real_server", [XFCE, GNOME], ids=["xfce4-notifyd", "notification-daemon"],
-                         indirect=True)
+@pytest.mark.parametrize("real_server", [XFCE, GNOME, DUNST], ids=lambda server: server.short_name, indirect=True)
 def test_a_click_on_what_the_server_shows_opens_the_chat(qb, real_server, artifacts):
     app = qb.launch()
     app.wait_visible()
@@ -83,7 +82,7 @@ def test_a_click_on_what_the_server_shows_opens_the_chat(qb, real_server, artifa
     assert notify(app.page, "room-real", "새 메시지", "안녕하세요") == {"ok": True, "value": None}
     bubble = real_server.wait_bubble()
     picture = window_picture(real_server.x, bubble)
-    name = real_server.server.argv[0].split("/")[-1]
+    name = real_server.server.short_name
     save(real_server.x, bubble, artifacts / f"{name}-bubble.png")
     qb.screenshot(f"{name}-screen")
     assert shows_the_icon(picture), f"the bubble of {name} shows no application icon"

@@ -4,9 +4,10 @@ signals. Each runs in the test's HOME and XDG folders on the private bus.
 
 xfce4-notifyd shows every action that has a label, "default" included, as a
 button and closes the bubble on any other click; GNOME's notification-daemon
-takes a click on the bubble as the "default" action. What such a server
-shows is found in a screenshot of its bubble window: the harness has no
-accessibility bus to ask.
+takes a click on the bubble as the "default" action; dunst takes a middle
+click as it (with Debian's settings, which the tests pin in a file of their
+own). What such a server shows is found in a screenshot of its bubble
+window: the harness has no accessibility bus to ask.
 """
 
 from __future__ import annotations
@@ -23,6 +24,7 @@ XFCE4_NOTIFYD = "/usr/lib/x86_64-linux-gnu/xfce4/notifyd/xfce4-notifyd"
 XFCONFD = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"
 XFCONF_NAME = "org.xfce.Xfconf"
 NOTIFICATION_DAEMON = "/usr/lib/notification-daemon/notification-daemon"
+DUNSTRC = Path(__file__).resolve().parent / "dunstrc"
 
 
 @dataclass
@@ -31,11 +33,21 @@ class Server:
     name: str  # GetServerInformation's name
     argv: list[str]
     window_class: str  # WM_CLASS of its bubble windows
+    # What runs the notification's own action: a click of this mouse button
+    # on its action button, or on the bubble itself.
+    mouse_button: int = 1
+    on_action_button: bool = False
     helpers: tuple[tuple[str, list[str]], ...] = ()  # (bus name, argv) started first
 
+    @property
+    def short_name(self) -> str:
+        return Path(self.argv[0]).name
 
-XFCE = Server("Xfce Notify Daemon", [XFCE4_NOTIFYD], "Xfce4-notifyd", ((XFCONF_NAME, [XFCONFD]),))
+
+XFCE = Server("Xfce Notify Daemon", [XFCE4_NOTIFYD], "Xfce4-notifyd", on_action_button=True,
+              helpers=((XFCONF_NAME, [XFCONFD]),))
 GNOME = Server("Notification Daemon", [NOTIFICATION_DAEMON], "Notification-daemon")
+DUNST = Server("dunst", ["/usr/bin/dunst", "-config", str(DUNSTRC)], "Dunst", mouse_button=2)
 
 
 class RealNotificationServer:
@@ -95,13 +107,14 @@ class RealNotificationServer:
 
     def click(self, x: int, y: int) -> None:
         """A click as a user makes it: the pointer comes to rest over the
-        spot, then the button goes down and up (a server may ignore a click
-        whose press arrives with the pointer's first motion)."""
+        spot, then the server's button goes down and up (a server may ignore
+        a click whose press arrives with the pointer's first motion)."""
+        button = str(self.server.mouse_button)
         self.x.move_mouse(x, y)
         time.sleep(0.2)
-        self.x.run("xdotool", "mousedown", "1")
+        self.x.run("xdotool", "mousedown", button)
         time.sleep(0.1)
-        self.x.run("xdotool", "mouseup", "1")
+        self.x.run("xdotool", "mouseup", button)
 
 
 # ------------------------------------------------------------------ pictures
