@@ -49,10 +49,10 @@ def icon_colour():
     return dominant_colour(picture, ignore=(255, 255, 255))
 
 
-def shows_the_icon(bubble_picture) -> bool:
+def shows_the_icon(bubble_picture, colour) -> bool:
     # A bubble shows the icon at 32 pixels or more: at least a few hundred
-    # pixels of its colour, which neither server paints on its own.
-    return pixels_near(bubble_picture, icon_colour()) >= 200
+    # pixels of its colour, which no server paints on its own.
+    return pixels_near(bubble_picture, colour) >= 200
 
 
 def save(x, window: int, path) -> None:
@@ -79,15 +79,16 @@ def test_a_click_on_what_the_server_shows_opens_the_chat(qb, real_server, artifa
     # Hidden, as when the user is elsewhere: the click brings it forward.
     app.request_close()
     app.wait_hidden()
+    colour = icon_colour()
+    name = real_server.server.short_name
     assert notify(app.page, "room-real", "새 메시지", "안녕하세요") == {"ok": True, "value": None}
+    # The bubble closes by itself after some seconds: only what the click
+    # needs comes before it.
     bubble = real_server.wait_bubble()
     picture = window_picture(real_server.x, bubble)
-    name = real_server.server.short_name
     save(real_server.x, bubble, artifacts / f"{name}-bubble.png")
-    qb.screenshot(f"{name}-screen")
-    assert shows_the_icon(picture), f"the bubble of {name} shows no application icon"
-
     real_server.click(*click_target(real_server, bubble, picture))
+    assert shows_the_icon(picture, colour), f"the bubble of {name} shows no application icon"
     app.wait_visible()
     assert wait_until(lambda: opened(app.page), timeout=20, what="the conversation opened in the page") == [
         "room-real"]
