@@ -52,9 +52,9 @@ struct NotificationRequest {
     std::string body;
     // The desktop's default notification sound.
     bool default_sound = true;
-    // The label of the click on the notification itself, for desktops that
-    // show that click as a button (some hide a button without a label).
-    // Empty: no label.
+    // The label (UTF-8) of the click on the notification itself, for
+    // desktops that show that click as a button (some hide a button that
+    // has no label). Empty: no label.
     std::string default_action_label {};
     // An image file, by absolute path, that the desktop shows as the
     // application's icon. Empty: none.
