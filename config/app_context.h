@@ -14,6 +14,9 @@ inline constexpr const char* bundle_identifier = "com.quillaberg.desktop";
 // The program's file name in the bundle's Contents/MacOS.
 inline constexpr const char* executable_name = "quillaberg";
 inline constexpr const char* main_window_label = "main";
+// The application's icon that notifications show, as the bundle carries it
+// in its Contents/Resources (one of the bundle's icons).
+inline constexpr const char* notification_icon = "icons/128x128.png";
 // The page's invoke object: `window.__QUILLABERG_IPC__.invoke(command, args)`.
 inline constexpr const char* invoke_global = "__QUILLABERG_IPC__";
 

@@ -16,6 +16,13 @@ struct MainBundle {
     std::string identifier;
 };
 
+// Where `bundle` keeps the files it carries besides its programs (icons):
+// <bundle>/Contents/Resources.
+inline std::filesystem::path resources_folder(const MainBundle& bundle)
+{
+    return bundle.path / "Contents" / "Resources";
+}
+
 // The bundle of the running executable, read once per process: nothing when
 // the executable is not inside Contents/MacOS, or the Info.plist next to it
 // is missing, unreadable or names no identifier. Any thread.

@@ -84,6 +84,13 @@ struct NotificationRequest {
     // identifier is on its way. One withdrawn meanwhile is dropped unsent,
     // and its completion gets an error. None: the request is always sent.
     std::shared_ptr<PostClaim> claim;
+    // The label (UTF-8) of the click on the notification itself, for
+    // desktops that show that click as a button (some hide a button that
+    // has no label). Empty: no label.
+    std::string default_action_label {};
+    // An image file, by absolute path, that the desktop shows as the
+    // application's icon. Empty: none.
+    std::string icon_path {};
 };
 
 // The action identifier of a click on the notification itself.

@@ -92,6 +92,20 @@ std::string body_for(const std::string& text, bool markup)
     return result;
 }
 
+// The icon as the specification's app_icon names a file: a file:// URI, or
+// nothing for a path that is not absolute.
+std::string icon_uri(const std::string& path)
+{
+    if (path.empty() || !g_path_is_absolute(path.c_str()) || path.find('\0') != std::string::npos)
+        return {};
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri)
+        return {};
+    std::string result = uri;
+    g_free(uri);
+    return result;
+}
+
 class FreedesktopCenter final : public NotificationCenter, public std::enable_shared_from_this<FreedesktopCenter> {
 public:
     explicit FreedesktopCenter(std::string bundle_identifier)
@@ -417,8 +431,11 @@ private:
             g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(kDefaultSoundName));
         else
             g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_bundle_identifier.c_str()));
-        const gchar* actions[] = { notification_default_action, "", nullptr };
+        // No desktop-entry hint: no desktop file is installed under the
+        // bundle's identifier, and a server looks the hint up as one.
+        const std::string label = without_nul(request.default_action_label);
+        const gchar* actions[] = { notification_default_action, label.c_str(), nullptr };
+        const std::string app_icon = icon_uri(request.icon_path);
         const gchar* app_name = g_get_application_name();
         // The summary is plain text on every server; only the body may be markup.
         const std::string summary = without_nul(request.title);
@@ -431,7 +448,7 @@ private:
         call.method = "Notify";
         call.parameters
             = VariantPtr::take(g_variant_new("(susss^asa{sv}i)", app_name ? app_name : m_bundle_identifier.c_str(),
-                replaces_id, "", summary.c_str(), body.c_str(), actions, &hints, kExpireDefault));
+                replaces_id, app_icon.c_str(), summary.c_str(), body.c_str(), actions, &hints, kExpireDefault));
         call.reply_type = G_VARIANT_TYPE("(u)");
         call.time_limit = kNotifyTimeLimit;
 

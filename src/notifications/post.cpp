@@ -1,5 +1,7 @@
 #include "src/notifications/post.h"
 
+#include "platform/bundle.h"
+#include "src/notifications/icon.h"
 #include "src/notifications/messages.h"
 
 namespace quillaberg {
@@ -15,6 +17,8 @@ void post_to_center(const std::shared_ptr<platform::NotificationCenter>& center,
     request.default_sound = true;
     auto claim = std::make_shared<platform::PostClaim>();
     request.claim = claim;
+    request.default_action_label = messages::open_chat_action;
+    request.icon_path = notification_icon_path(platform::main_bundle());
 
     auto answer = platform::await_reply<std::optional<std::string>>(
         runtime, reply_wait, [done = std::move(done), claim](std::optional<std::optional<std::string>> error) mutable {

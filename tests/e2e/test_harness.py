@@ -35,6 +35,23 @@ def test_xdg_open_refuses_an_option_before_the_address(desktop: Desktop):
     assert desktop.handled() == []
 
 
+def test_the_bus_starts_only_the_tests_own_services(desktop: Desktop):
+    # The machine's service folders (a notification server, a file manager
+    # installed there) must not answer the tests; the tests' own folder does.
+    assert desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "ListActivatableNames")[0] == ["org.freedesktop.DBus"]
+    service = desktop.service_dir / "org.example.HarnessCheck.service"
+    service.write_text("[D-BUS Service]\nName=org.example.HarnessCheck\nExec=/bin/false\n")
+    try:
+        desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig")
+        names = desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "ListActivatableNames")[0]
+        assert sorted(names) == ["org.example.HarnessCheck", "org.freedesktop.DBus"]
+    finally:
+        service.unlink()
+        desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig")
+
+
 def test_file_manager_mock_logs_show_items(desktop: Desktop):
     desktop.clear_file_manager_calls()
     desktop.call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",

@@ -24,6 +24,7 @@ BUNDLE_ONLY = "앱 번들로 실행할 때만 알림을 쓸 수 있습니다."
 NOT_POSTED = "알림을 띄우지 못했습니다. "
 UNCONFIRMED = "알림 결과를 확인하지 못했습니다."
 INVALID_ID = "대화 ID가 올바르지 않습니다."
+OPEN_CHAT = "대화 열기"
 
 
 def call(page, command, args="{}", timeout=15.0):
@@ -61,11 +62,13 @@ def test_posting_sends_exactly_the_fields(qb, notification_daemon):
     assert notify(app.page, "room-1", title, body) == {"ok": True, "value": None}
     [posted] = notification_daemon.wait_notify(1)
     assert posted.replaces_id == 0
-    assert posted.app_icon == ""
+    # The icon the bundle carries; the click on the notification itself
+    # has a label, for servers that show it as a button.
+    assert posted.app_icon == (APP.parent.parent / "Resources" / "icons" / "128x128.png").as_uri()
     assert posted.summary == "가" * 80
     assert posted.body == "나" * 180
-    assert posted.actions == ["default", ""]
-    assert posted.hints == {"sound-name": "message-new-instant", "desktop-entry": "com.quillaberg.desktop"}
+    assert posted.actions == ["default", OPEN_CHAT]
+    assert posted.hints == {"sound-name": "message-new-instant"}
     assert posted.expire_timeout == -1
 
     # The same conversation again takes the first one's place; another

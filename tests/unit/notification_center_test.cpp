@@ -233,6 +233,10 @@ TEST_F(CenterWork, PostHandsOverTheRequestAndAnswersItsOutcome)
     EXPECT_TRUE(center->added[0].default_sound);
     ASSERT_TRUE(center->added[0].claim);
     EXPECT_FALSE(center->added[0].claim->withdrawn());
+    // The click on the notification itself has the program's label; a test
+    // program runs from no bundle, so there is no icon to show.
+    EXPECT_EQ(center->added[0].default_action_label, "대화 열기");
+    EXPECT_EQ(center->added[0].icon_path, "");
 
     center->add_answer = std::optional<PlatformError>(PlatformError { "g-io-error-quark", 36, "denied" });
     posted = post("room-1", "t", "b");

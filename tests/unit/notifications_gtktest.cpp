@@ -242,10 +242,46 @@ TEST_F(LinuxNotificationCenter, NotifySendsTheFields)
     // The template's server reads the body as markup.
     EXPECT_EQ(call.string_arg(4), "본문 &lt;b&gt;x&lt;/b&gt;");
     EXPECT_EQ(actions_of(call), (std::vector<std::string> { "default", "" }));
-    EXPECT_EQ(g_variant_n_children(call.args[6]), 2u);
+    EXPECT_EQ(g_variant_n_children(call.args[6]), 1u);
     EXPECT_EQ(hint_string(call, "sound-name"), "message-new-instant");
-    EXPECT_EQ(hint_string(call, "desktop-entry"), m_identifier);
+    // No desktop file is installed under the identifier: no hint names one.
+    EXPECT_EQ(hint_string(call, "desktop-entry"), "<absent>");
     EXPECT_EQ(g_variant_get_int32(call.args[7]), -1);
+}
+
+// The default action's label and the icon reach the server: the label as
+// the text of the "default" action, the icon as a file:// URI in app_icon.
+// A path that is not absolute names no file the server could find.
+TEST_F(LinuxNotificationCenter, TheDefaultActionsLabelAndTheIconReachTheServer)
+{
+    struct Case {
+        std::string label;
+        std::string icon_path;
+        std::string app_icon;
+    };
+    const Case cases[] = {
+        { "대화 열기", "/opt/Quillaberg.app/Contents/Resources/icons/128x128.png",
+            "file:///opt/Quillaberg.app/Contents/Resources/icons/128x128.png" },
+        { "Open", "/home/a b/앱#1%.png", "file:///home/a%20b/%EC%95%B1%231%25.png" },
+        { "", "icons/128x128.png", "" },
+        { std::string("a\0b", 3), "", "" },
+    };
+    for (const Case& c : cases) {
+        std::promise<std::optional<PlatformError>> done;
+        auto future = done.get_future();
+        auto request = request_of("room-1", "t", "b");
+        request.default_action_label = c.label;
+        request.icon_path = c.icon_path;
+        m_center->add(request, [&done](std::optional<PlatformError> error) { done.set_value(std::move(error)); });
+        const auto posted = wait_for(future);
+        ASSERT_TRUE(posted.has_value() && !posted->has_value()) << c.icon_path;
+        const RecordedCall call = notify_calls().back();
+        const std::string label = c.label.find('\0') == std::string::npos ? c.label : "ab";
+        EXPECT_EQ(actions_of(call), (std::vector<std::string> { "default", label })) << c.icon_path;
+        EXPECT_EQ(call.string_arg(2), c.app_icon) << c.icon_path;
+        EXPECT_EQ(hint_string(call, "desktop-entry"), "<absent>");
+        EXPECT_EQ(hint_string(call, "image-path"), "<absent>");
+    }
 }
 
 // The page's text is what the server shows: escaped for a server that reads

@@ -1,10 +1,11 @@
 """A hermetic desktop for one test session.
 
-An Xvfb display of its own, a private D-Bus session bus, a temporary HOME with
-its XDG folders (and a download folder named in user-dirs.dirs), a default
-application for web, mail and telephone addresses that logs what xdg-open
-hands it, and a FileManager1 peer (python3-dbusmock) that logs ShowItems.
-Nothing of the user's own session is used. `new_home()` gives the programs
+An Xvfb display of its own, a private D-Bus session bus (it starts the
+services of the tests' own service folder, never the machine's), a temporary
+HOME with its XDG folders (and a download folder named in user-dirs.dirs), a
+default application for web, mail and telephone addresses that logs what
+xdg-open hands it, and a FileManager1 peer (python3-dbusmock) that logs
+ShowItems. Nothing of the user's own session is used. `new_home()` gives the programs
 started after it a fresh HOME, so nothing one test's program wrote (cookies,
 site data, an autostart entry) is seen by the next.
 """
@@ -19,6 +20,7 @@ import tempfile
 import time
 from pathlib import Path
 from urllib.parse import unquote, urlsplit
+from xml.sax.saxutils import escape as xml_escape
 
 from . import procs
 
@@ -33,6 +35,23 @@ TRAP_SCHEMES = ["ftp", "file", "ws", "wss", "javascript", "about", "data", "blob
 TRAP_TYPES = ["text/plain", "text/html", "application/octet-stream", "inode/directory",
               "application/x-shellscript"]
 
+# The private bus: a session bus whose services are only those of the
+# tests' own service folder.
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <servicedir>{service_dir}</servicedir>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
 FILE_MANAGER = "org.freedesktop.FileManager1"
 FILE_MANAGER_PATH = "/org/freedesktop/FileManager1"
 
@@ -42,6 +61,8 @@ class Desktop:
         self.root = Path(tempfile.mkdtemp(prefix="quillaberg-e2e-"))
         self.artifacts = artifacts
         self.runtime_dir = self.root / "runtime"
+        # The only folder the bus starts services from.
+        self.service_dir = self.root / "services"
         self.handler_log = self.root / "url-handler.log"
         self._homes = 0
         self._set_home(self.root / "home")
@@ -149,8 +170,14 @@ class Desktop:
     # ----------------------------------------------------------- session bus
 
     def _start_bus(self) -> None:
+        # A configuration of its own: the standard session one also reads
+        # the machine's service folders, so a notification server or a file
+        # manager installed there would answer the tests.
+        self.service_dir.mkdir()
+        config = self.root / "bus.conf"
+        config.write_text(BUS_CONFIG.format(service_dir=xml_escape(str(self.service_dir))))
         bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile", "--print-address=1"],
             env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=open(self.root / "dbus.log", "wb"), start_new_session=True)
         self._processes.append(bus)
