@@ -65,8 +65,10 @@ struct AdministratorInstall {
 // Runs the helper with administrator rights through polkit's pkexec, which
 // asks the user in the session's authentication agent; no password passes
 // through this process. The helper reads the version, signature and archive
-// from its standard input. Errors: the prompt refused or cancelled, no
-// agent, or the helper's own error text.
+// from its standard input. Nothing is started unless no user but root can
+// change the helper, the bundle, its folder or a folder above them (see
+// root_only.h). Errors: the reason nothing was started, the prompt refused
+// or cancelled, no agent, or the helper's own error text.
 Result<void> install_as_administrator(const AdministratorInstall& install);
 
 // Refreshes the modification time of the entry to now.
