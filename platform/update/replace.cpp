@@ -82,7 +82,7 @@ Result<void> PreviousBundle::remove_if_unchanged(FileId checked)
     }
     // Back with the previous bundle, if it is still where this put it;
     // whatever now stands in its place stays in the temporary folder.
-    fs::path left_at = previous.path;
+    fs::path left_at = m_slot->path();
     if (at_previous == checked) {
         bool back = at_bundle ? exchange_slots(bundle, previous) == SwapOutcome::Done : rename_slot(previous, bundle);
         if (back) {

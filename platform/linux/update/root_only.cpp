@@ -69,6 +69,8 @@ Result<UniqueFd> walk_root_only(
         at /= parts[i];
         if (::fstat(next.get(), &st) != 0)
             return make_error(file_error_text("could not read", at.string(), errno));
+        if (S_ISLNK(st.st_mode))
+            return make_error("a path that passes through a link or a file: " + path.string());
         if (!changed_by_root_only(st, !last))
             return changeable(last ? last_what : above_what, at);
         current = std::move(next);
