@@ -280,8 +280,8 @@ TEST(SwapHelper, RefusesToRunWithoutTheSignedVersionRule)
     Applications apps;
     HelperRules rules = test_rules();
     rules.require_signed_version = false;
-    auto done
-        = run_swap_helper(apps.bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5"), rules);
+    auto done = run_swap_helper(
+        apps.bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5"), rules);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), text::helper_needs_signed_version);
     EXPECT_EQ(snapshot(apps.apps), apps.old_tree);
@@ -360,8 +360,8 @@ TEST(SwapHelper, RemovesNothingThatChangedAfterTheExchange)
         auto done = run_swap_helper(
             apps.bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5"), rules);
         ASSERT_TRUE(places);
-        ASSERT_FALSE(done);
-        EXPECT_EQ(done.error(), text::fill(text::changed_during_install, c.left_at(*places).string()));
+        EXPECT_EQ(
+            done ? "installed" : done.error(), text::fill(text::changed_during_install, c.left_at(*places).string()));
         c.check(*places);
     }
 }

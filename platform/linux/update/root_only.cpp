@@ -83,7 +83,8 @@ Result<UniqueFd> walk_root_only(
 Result<RootOnlyBundle> open_bundle_root_only(const fs::path& bundle)
 {
     const fs::path folder_path = bundle.parent_path();
-    auto folder = walk_root_only(folder_path, folder_flags, "the application's folder", "a folder above the application");
+    auto folder
+        = walk_root_only(folder_path, folder_flags, "the application's folder", "a folder above the application");
     if (!folder)
         return make_error(folder.error());
     const std::string name = bundle.filename().string();
@@ -100,8 +101,8 @@ Result<UniqueFd> open_helper_root_only(const fs::path& helper)
 {
     // O_PATH opens the file without reading it and, with O_NOFOLLOW, a link
     // as the link, which is refused below.
-    auto file = walk_root_only(
-        helper, O_PATH | O_NOFOLLOW | O_CLOEXEC, "the swap helper", "a folder above the swap helper");
+    auto file
+        = walk_root_only(helper, O_PATH | O_NOFOLLOW | O_CLOEXEC, "the swap helper", "a folder above the swap helper");
     if (!file)
         return file;
     struct stat st { };
