@@ -30,6 +30,13 @@ struct RootOnlyBundle {
 // cannot be opened, passes through a link or names no folder.
 Result<RootOnlyBundle> open_bundle_root_only(const std::filesystem::path& bundle);
 
+// Checks that no user but root can change a folder of the tree open as
+// `bundle` (shown as `path`), so that removing it as root later removes
+// only what is in it now. Files are not looked at: removing one only takes
+// its name away. Links are not followed. Errors as above, naming the
+// folder as "the application".
+Result<void> check_tree_root_only(int bundle, const std::filesystem::path& path);
+
 // Opens the file `helper` (absolute, without links) and checks that no user
 // but root can change it or a folder above it, with the same allowance for
 // sticky folders above it. Errors as above.

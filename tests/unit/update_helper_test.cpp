@@ -728,6 +728,11 @@ TEST_F(AdministratorRoad, TheHelperRefusesABundleAUserCanChange)
                 chmod(base, 0777);
                 return changeable("a folder above the application", base);
             } },
+        { "a folder inside the bundle is writable by the user",
+            [&](const fs::path& base) {
+                chmod(base / "apps" / "Quill.app" / "Contents" / "Resources", 0777);
+                return changeable("the application", base / "apps" / "Quill.app" / "Contents" / "Resources");
+            } },
         { "a decoy bundle of the user's",
             [&](const fs::path& base) {
                 run("chown -R -h 65534:65534 " + quote((base / "apps" / "Quill.app").string()));

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -95,6 +96,35 @@ Result<RootOnlyBundle> open_bundle_root_only(const fs::path& bundle)
     if (!changed_by_root_only(st, false))
         return changeable("the application", bundle);
     return RootOnlyBundle { std::move(folder).value(), std::move(opened) };
+}
+
+Result<void> check_tree_root_only(int bundle, const fs::path& path)
+{
+    struct stat st { };
+    if (::fstat(bundle, &st) != 0)
+        return make_error(file_error_text("could not read", path.string(), errno));
+    if (!changed_by_root_only(st, false))
+        return changeable("the application", path);
+    // A copy of the descriptor for the listing, which closes what it reads.
+    DIR* listing = ::fdopendir(::fcntl(bundle, F_DUPFD_CLOEXEC, 0));
+    if (!listing)
+        return make_error(file_error_text("could not read", path.string(), errno));
+    std::vector<std::string> folders;
+    while (dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && ::fstatat(bundle, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISDIR(st.st_mode))
+            folders.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : folders) {
+        UniqueFd inner(::openat(bundle, name.c_str(), folder_flags));
+        if (!inner.valid())
+            return make_error(file_error_text("could not open", (path / name).string(), errno));
+        if (auto checked = check_tree_root_only(inner.get(), path / name); !checked)
+            return checked;
+    }
+    return {};
 }
 
 Result<UniqueFd> open_helper_root_only(const fs::path& helper)

@@ -124,6 +124,9 @@ Result<void> run_swap_helper(const fs::path& bundle, std::span<const uint8_t> in
     const std::string name = bundle.filename().string();
     if (identifier_of_bundle(place->bundle.get()) != rules.identity.identifier)
         return make_error("not a bundle of this application: " + bundle.string());
+    // The previous bundle is removed as root once the new one is in place.
+    if (auto checked = check_tree_root_only(place->bundle.get(), bundle); !checked)
+        return checked;
     struct stat old_stat { };
     if (::fstat(place->bundle.get(), &old_stat) != 0)
         return make_error("not a bundle folder: " + bundle.string());
