@@ -42,4 +42,9 @@ Result<void> check_tree_root_only(int bundle, const std::filesystem::path& path)
 // sticky folders above it. Errors as above.
 Result<UniqueFd> open_helper_root_only(const std::filesystem::path& helper);
 
+// All of the above for the administrator's road before anything is
+// started: the bundle, its folder and the folders above and inside it, and
+// the helper and the folders above it.
+Result<void> check_root_only_road(const std::filesystem::path& bundle, const std::filesystem::path& helper);
+
 } // namespace platform::update

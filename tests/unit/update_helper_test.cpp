@@ -467,14 +467,17 @@ TEST(AdministratorInstall, StartsNoPromptForWhatOtherUsersCanChange)
         Place()
         {
             fs::create_directories(macos);
+            fs::create_directories(resources);
             fs::copy_file(helper, bundle_helper);
-            for (const fs::path& path : { dir.path(), apps, bundle, bundle / "Contents", macos, bundle_helper })
+            for (const fs::path& path :
+                { dir.path(), apps, bundle, bundle / "Contents", macos, resources, bundle_helper })
                 fs::permissions(path, fs::perms(0755));
         }
         TempDir dir;
         fs::path apps = dir / "apps";
         fs::path bundle = apps / "Quill.app";
         fs::path macos = bundle / "Contents" / "MacOS";
+        fs::path resources = bundle / "Contents" / "Resources";
         fs::path bundle_helper = macos / "bundle-swap";
     };
     auto chown_nobody = [](const fs::path& path) { run("chown -h 65534:65534 " + quote(path.string())); };
@@ -493,6 +496,8 @@ TEST(AdministratorInstall, StartsNoPromptForWhatOtherUsersCanChange)
             [](const Place& p) { return changeable("the application", p.bundle); } },
         { "the bundle is writable by its group", [&](const Place& p) { chmod(p.bundle, 0775); },
             [](const Place& p) { return changeable("the application", p.bundle); } },
+        { "a folder inside the bundle is writable by others", [&](const Place& p) { chmod(p.resources, 0757); },
+            [](const Place& p) { return changeable("the application", p.resources); } },
         { "the bundle's folder is writable by others", [&](const Place& p) { chmod(p.apps, 0757); },
             [](const Place& p) { return changeable("the application's folder", p.apps); } },
         { "the bundle's folder is sticky and writable by all", [&](const Place& p) { chmod(p.apps, 01777); },

@@ -118,12 +118,9 @@ Result<void> install_as_administrator(const AdministratorInstall& install)
     if (!install.helper.is_absolute() || ::access(install.helper.c_str(), X_OK) != 0)
         return make_error(
             "the folder of the application is not writable and the swap helper is missing: " + install.helper.string());
-    // What pkexec runs as root, and where it works, must be out of every
-    // other user's reach; otherwise no prompt is shown at all.
-    if (auto bundle = open_bundle_root_only(install.bundle); !bundle)
-        return make_error(bundle.error());
-    if (auto helper = open_helper_root_only(install.helper); !helper)
-        return make_error(helper.error());
+    // No prompt unless only root can change the helper and the bundle.
+    if (auto safe = check_root_only_road(install.bundle, install.helper); !safe)
+        return safe;
     auto header = helper_input_header(install.version, install.signature);
     if (!header)
         return make_error(header.error());

@@ -141,4 +141,14 @@ Result<UniqueFd> open_helper_root_only(const fs::path& helper)
     return file;
 }
 
+Result<void> check_root_only_road(const fs::path& bundle, const fs::path& helper)
+{
+    auto opened = open_bundle_root_only(bundle);
+    if (!opened)
+        return make_error(opened.error());
+    if (auto file = open_helper_root_only(helper); !file)
+        return make_error(file.error());
+    return check_tree_root_only(opened->bundle.get(), bundle);
+}
+
 } // namespace platform::update
