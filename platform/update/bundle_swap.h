@@ -67,8 +67,8 @@ struct AdministratorInstall {
 // through this process. The helper reads the version, signature and archive
 // from its standard input. Nothing is started unless no user but root can
 // change the helper, the bundle, a folder in it, its folder or a folder
-// above them (see root_only.h). Errors: the reason nothing was started, the prompt refused
-// or cancelled, no agent, or the helper's own error text.
+// above them (see root_only.h). Errors: why nothing was started, the prompt
+// refused or cancelled, no agent, or the helper's own error text.
 Result<void> install_as_administrator(const AdministratorInstall& install);
 
 // Refreshes the modification time of the entry to now.

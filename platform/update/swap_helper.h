@@ -48,11 +48,10 @@ size_t max_helper_input();
 
 // The helper's work on `bundle` with its input, read once into memory:
 // refuse to run without the signed-version rule; check that `bundle` is a
-// bundle of this application reached without links that no user but root
-// can change, nor its folder, a folder above or a folder inside (see
-// root_only.h);
-// verify the signature and the version; unpack into a fresh temporary
-// folder beside it, give the tree the bundle's owner, group and modes
+// bundle of this application reached without links, and that no user but
+// root can change it, a folder in it, its folder or a folder above (see
+// root_only.h); verify the signature and the version; unpack into a fresh
+// temporary folder beside it, give the tree the bundle's owner, group and modes
 // without write for group or others, sync and exchange. The previous bundle
 // is removed only while the bundle's path holds the tree it unpacked and
 // the temporary folder the bundle it checked; otherwise it goes back.
