@@ -48,13 +48,24 @@ public:
     // The bundle `bundle_name` of the slot's parent folder (shown as
     // `bundle_path`) holds the new tree; the previous bundle is in `slot`,
     // under the bundle's name when exchanged, as "previous" when moved.
-    PreviousBundle(TempSlot slot, std::string bundle_name, std::filesystem::path bundle_path, Placed placed);
+    // `new_tree` is the tree now at the bundle's path, as it was unpacked.
+    PreviousBundle(TempSlot slot, std::string bundle_name, std::filesystem::path bundle_path, Placed placed,
+        std::optional<FileId> new_tree = std::nullopt);
 
     // Whether a previous bundle is still kept.
     bool kept() const { return m_slot != nullptr; }
 
     // Removes the previous bundle with its temporary folder.
     void remove() { m_slot.reset(); }
+
+    // Removes the previous bundle with its temporary folder only while the
+    // bundle's path holds the new tree as unpacked, the temporary folder is
+    // still under its name and holds the bundle `checked` where this put
+    // it. On any mismatch someone else changed the folder: the previous
+    // bundle goes back to the bundle's path where it can, nothing is
+    // removed, nothing is kept, and the error says where the previous
+    // bundle is.
+    Result<void> remove_if_unchanged(FileId checked);
 
     // Puts the previous bundle back at the bundle's path, syncs the bundle's
     // folder and removes the new bundle. When that fails, the new bundle
@@ -67,6 +78,7 @@ private:
     std::string m_name;
     std::filesystem::path m_bundle_path;
     Placed m_placed = Placed::Exchanged;
+    std::optional<FileId> m_new_tree;
 };
 
 struct Replaced {

@@ -42,6 +42,13 @@ inline constexpr std::string_view restore_failed
     = "failed to install the update and to restore the previous app, which was left at {}";
 inline constexpr std::string_view put_back_failed = "failed to put the previous app back, which was left at {}";
 inline constexpr std::string_view previous_not_kept = "the previous app was not kept and cannot be put back";
+inline constexpr std::string_view changeable_by_others
+    = "{} can be changed by users other than root, so the update is not installed with administrator rights: {}";
+inline constexpr std::string_view changed_during_install
+    = "the application's folder was changed by someone else during the install; nothing was removed, and the "
+      "previous app is at {}";
+inline constexpr std::string_view helper_needs_signed_version
+    = "the swap helper does not run without `requireSignedVersion`, on which its version check rests";
 
 // How the request for administrator rights ended when the swap helper did
 // not run.

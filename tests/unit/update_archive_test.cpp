@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <grp.h>
@@ -437,33 +438,51 @@ TEST_F(Install, AFailedWriteChangesNothing)
 
 // Temporary folders of installs that ended before cleaning up go at the
 // next install; one whose install still runs (its lock held) stays, as do
-// other bundles' folders and other entries.
-TEST_F(Install, RemovesTheLeftoversOfEndedInstalls)
+// other bundles' folders and other entries. Only a folder of the install's
+// own kind goes: this user's, mode 0700, with a lock file of this user; a
+// folder that merely carries such a name stays, whatever it holds.
+TEST_F(Install, RemovesTheLeftoversOfEndedInstallsAndNothingElse)
 {
-    auto leftover = [&](const std::string& name, bool lock_file) {
+    enum class Lock { File, None, Link, Folder };
+    auto leftover = [&](const std::string& name, Lock lock, int mode = 0700) {
         fs::create_directories(parent / name / "Quill.app" / "Contents" / "Resources");
         write_text(parent / name / "Quill.app" / "Contents" / "Resources" / "part", "partial");
         fs::permissions(parent / name / "Quill.app" / "Contents", fs::perms(0555)); // read-only, yet removed
-        if (lock_file)
+        if (lock == Lock::File)
             write_text(parent / name / "lock", "");
+        else if (lock == Lock::Link)
+            fs::create_symlink(dir / "elsewhere", parent / name / "lock");
+        else if (lock == Lock::Folder)
+            fs::create_directory(parent / name / "lock");
+        fs::permissions(parent / name, fs::perms(mode));
     };
-    leftover(".Quill.app.update-Aa0001", true);
-    leftover(".Quill.app.update-Aa0002", false); // from a program without lock files
-    leftover(".Quill.app.update-Held01", true);
-    leftover(".Other.app.update-Aa0003", true);
-    leftover(".Quill.app.update-toolong", true);
+    write_text(dir / "elsewhere", "");
+    leftover(".Quill.app.update-Aa0001", Lock::File);
+    leftover(".Quill.app.update-Aa0002", Lock::None); // not made by an install
+    leftover(".Quill.app.update-Aa0004", Lock::File, 0755);
+    leftover(".Quill.app.update-Aa0005", Lock::Link);
+    leftover(".Quill.app.update-Aa0006", Lock::Folder);
+    leftover(".Quill.app.update-Held01", Lock::File);
+    leftover(".Other.app.update-Aa0003", Lock::File);
+    leftover(".Quill.app.update-toolong", Lock::File);
     fs::create_directory_symlink(parent / ".Quill.app.update-Held01", parent / ".Quill.app.update-Link01");
+    if (::geteuid() == 0) {
+        // Another user's folder of the install's kind.
+        leftover(".Quill.app.update-Nobody", Lock::File);
+        run("chown -R 65534:65534 " + quote((parent / ".Quill.app.update-Nobody").string()));
+    }
     int held = ::open((parent / ".Quill.app.update-Held01" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    auto expected = names_in(parent);
+    expected.erase(std::find(expected.begin(), expected.end(), ".Quill.app.update-Aa0001"));
 
     ASSERT_TRUE(install_archive(bundle_entries("Quill.app")));
     ::close(held);
-    EXPECT_EQ(names_in(parent),
-        (std::vector<std::string> { ".Other.app.update-Aa0003", ".Quill.app.update-Held01", ".Quill.app.update-Link01",
-            ".Quill.app.update-toolong", "Quill.app", "neighbour.txt" }));
-    EXPECT_EQ(
-        read_text(parent / ".Quill.app.update-Held01" / "Quill.app" / "Contents" / "Resources" / "part"), "partial");
+    EXPECT_EQ(names_in(parent), expected);
+    for (const char* kept : { ".Quill.app.update-Aa0002", ".Quill.app.update-Aa0004", ".Quill.app.update-Aa0005",
+             ".Quill.app.update-Aa0006", ".Quill.app.update-Held01" })
+        EXPECT_EQ(read_text(parent / kept / "Quill.app" / "Contents" / "Resources" / "part"), "partial") << kept;
 }
 
 // The hidden temporary folders beside the bundle.

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
@@ -148,6 +150,51 @@ HelperRun run_helper(const TempDir& dir, const std::string& bundle, const std::v
     return result;
 }
 
+// The rules the test helper is built with (tests/support/test_update_helper.cpp),
+// for running the helper's work in this process.
+HelperRules test_rules()
+{
+    HelperRules rules;
+    rules.pubkey = helper_key.pubkey_base64();
+    rules.require_signed_version = true;
+    rules.version = "0.1.4";
+    rules.identity = identity;
+    return rules;
+}
+
+// The refusal of a road that users other than root could change.
+std::string changeable(const std::string& what, const fs::path& at)
+{
+    return text::fill(text::changeable_by_others, what, at.string());
+}
+
+// The temporary folders of installs of Quill.app in `folder`.
+std::vector<fs::path> temp_folders_in(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".Quill.app.update-"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// Folders that carry the name of the helper's leftovers without being its
+// own, put beside a bundle by someone else: another tool's folder of root's
+// renamed so, and root's 0700 folder with a lock file in it.
+void put_decoys(const fs::path& folder)
+{
+    fs::create_directories(folder / ".Quill.app.update-AbCdEf" / "Contents");
+    write_text(folder / ".Quill.app.update-AbCdEf" / "Contents" / "tool", "another tool");
+    fs::create_directories(folder / ".Quill.app.update-GhIjKl");
+    write_text(folder / ".Quill.app.update-GhIjKl" / "lock", "");
+    write_text(folder / ".Quill.app.update-GhIjKl" / "state", "root's state");
+    run("chown -R 0:0 " + quote((folder / ".Quill.app.update-AbCdEf").string()) + " "
+        + quote((folder / ".Quill.app.update-GhIjKl").string()));
+    fs::permissions(folder / ".Quill.app.update-AbCdEf", fs::perms(0755));
+    fs::permissions(folder / ".Quill.app.update-GhIjKl", fs::perms(0700));
+}
+
 TEST(SwapHelper, InstallsWithTheOwnerAndModesOfTheBundleItReplaces)
 {
     if (::geteuid() != 0)
@@ -225,6 +272,101 @@ TEST(SwapHelper, RefusesWhatIsNotASignedUpdateOfABundleOfThisApplication)
     EXPECT_EQ(run_helper(apps.dir, bundle, good).status, 0);
 }
 
+// Its downgrade check trusts the announced version only because the
+// signature names it: without that rule the helper does nothing.
+TEST(SwapHelper, RefusesToRunWithoutTheSignedVersionRule)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the bundles are root's";
+    Applications apps;
+    HelperRules rules = test_rules();
+    rules.require_signed_version = false;
+    auto done = run_swap_helper(
+        apps.bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5"), rules);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), text::helper_needs_signed_version);
+    EXPECT_EQ(snapshot(apps.apps), apps.old_tree);
+}
+
+// Between the exchange and the removal of the previous bundle, someone who
+// could write the bundle's folder moves things about (the helper's test
+// seam stands in for that moment). The helper removes nothing it has not
+// checked by device and inode, and puts the previous bundle back where it
+// can.
+TEST(SwapHelper, RemovesNothingThatChangedAfterTheExchange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the bundles are root's";
+    struct Places {
+        const Applications& apps;
+        fs::path temp; // the helper's temporary folder, by its first name
+        fs::path other; // another tool's folder of root's beside the bundle
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const Places&)> change;
+        // Where the error says the previous bundle is.
+        std::function<fs::path(const Places&)> left_at;
+        // What must still be there afterwards.
+        std::function<void(const Places&)> check;
+    };
+    auto program = [](const fs::path& bundle) { return read_text(bundle / "Contents" / "MacOS" / "quill"); };
+    const Case cases[] = {
+        { "its temporary folder moved aside and the new bundle put under its name",
+            [](const Places& p) {
+                ASSERT_EQ(::rename(p.temp.c_str(), (p.apps.apps / "aside").c_str()), 0);
+                ASSERT_EQ(::rename(p.apps.bundle.c_str(), p.temp.c_str()), 0);
+            },
+            [](const Places& p) { return p.apps.bundle; },
+            [&](const Places& p) {
+                EXPECT_EQ(program(p.apps.bundle), "old program");
+                EXPECT_EQ(program(p.temp), "new program");
+            } },
+        { "another folder exchanged into the bundle's path",
+            [](const Places& p) {
+                ASSERT_EQ(::renameat2(AT_FDCWD, p.apps.bundle.c_str(), AT_FDCWD, p.other.c_str(), RENAME_EXCHANGE), 0);
+            },
+            [](const Places& p) { return p.apps.bundle; },
+            [&](const Places& p) {
+                EXPECT_EQ(program(p.apps.bundle), "old program");
+                EXPECT_EQ(program(p.other), "new program");
+                EXPECT_EQ(read_text(p.temp / "Quill.app" / "tool"), "another tool");
+            } },
+        { "the previous bundle in the temporary folder swapped for another folder",
+            [](const Places& p) {
+                ASSERT_EQ(::rename((p.temp / "Quill.app").c_str(), (p.temp / "moved").c_str()), 0);
+                ASSERT_EQ(::rename(p.other.c_str(), (p.temp / "Quill.app").c_str()), 0);
+            },
+            [](const Places& p) { return p.temp; },
+            [&](const Places& p) {
+                EXPECT_EQ(program(p.apps.bundle), "new program");
+                EXPECT_EQ(program(p.temp / "moved"), "old program");
+                EXPECT_EQ(read_text(p.temp / "Quill.app" / "tool"), "another tool");
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Applications apps;
+        const fs::path other = apps.apps / "OtherTool.app";
+        fs::create_directories(other);
+        write_text(other / "tool", "another tool");
+        std::optional<Places> places;
+        HelperRules rules = test_rules();
+        rules.after_exchange = [&] {
+            auto temps = temp_folders_in(apps.apps);
+            ASSERT_EQ(temps.size(), 1u);
+            places.emplace(Places { apps, temps[0], other });
+            c.change(*places);
+        };
+        auto done = run_swap_helper(
+            apps.bundle, apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5"), rules);
+        ASSERT_TRUE(places);
+        EXPECT_EQ(
+            done ? "installed" : done.error(), text::fill(text::changed_during_install, c.left_at(*places).string()));
+        c.check(*places);
+    }
+}
+
 // A stand-in for pkexec: records its arguments, standard input and
 // environment, then writes `reason` to its standard error and answers the
 // exit status asked for, or ends with SIGTRAP for `trap`.
@@ -261,6 +403,9 @@ AdministratorInstall an_install(const TempDir& apps, std::span<const uint8_t> ar
 
 TEST(AdministratorInstall, HandsTheUpdateToTheHelperThroughPkexecOnly)
 {
+    // The helper and the bundle must be root's for pkexec to be started.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper and the bundle are root's";
     TempDir apps;
     const std::vector<uint8_t> archive = { 0x1f, 0x8b, 0, 1, 2, '\n', 3 };
     AdministratorInstall install = an_install(apps, archive);
@@ -324,6 +469,9 @@ TEST(AdministratorInstall, HandsTheUpdateToTheHelperThroughPkexecOnly)
 // /etc/shells), and the helper reads none.
 TEST(AdministratorInstall, StartsPkexecWithAFixedEnvironmentOfItsOwn)
 {
+    // The helper and the bundle must be root's for pkexec to be started.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper and the bundle are root's";
     TempDir apps;
     const std::vector<uint8_t> archive = { 0x1f, 0x8b };
     AdministratorInstall install = an_install(apps, archive);
@@ -361,6 +509,9 @@ TEST(AdministratorInstall, StartsPkexecWithAFixedEnvironmentOfItsOwn)
 // terminal closed at the prompt).
 TEST(AdministratorInstall, TellsPkexecsRefusalsApartByItsReason)
 {
+    // The helper and the bundle must be root's for pkexec to be started.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper and the bundle are root's";
     TempDir apps;
     const std::vector<uint8_t> archive = { 0x1f, 0x8b };
     AdministratorInstall install = an_install(apps, archive);
@@ -430,6 +581,103 @@ TEST(AdministratorInstall, TellsPkexecsRefusalsApartByItsReason)
     }
 }
 
+// No prompt is shown for a helper or bundle that a user other than root
+// could change: the administrator would approve the path and run whatever
+// that user put there.
+TEST(AdministratorInstall, StartsNoPromptForWhatOtherUsersCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "making files of other users needs root";
+    // Quill.app in base/apps with its helper in Contents/MacOS, everything
+    // root's and without write for group or others; base is in the
+    // temporary folder, sticky and writable by all.
+    struct Place {
+        Place()
+        {
+            fs::create_directories(macos);
+            fs::create_directories(resources);
+            fs::copy_file(helper, bundle_helper);
+            for (const fs::path& path :
+                { dir.path(), apps, bundle, bundle / "Contents", macos, resources, bundle_helper })
+                fs::permissions(path, fs::perms(0755));
+        }
+        TempDir dir;
+        fs::path apps = dir / "apps";
+        fs::path bundle = apps / "Quill.app";
+        fs::path macos = bundle / "Contents" / "MacOS";
+        fs::path resources = bundle / "Contents" / "Resources";
+        fs::path bundle_helper = macos / "bundle-swap";
+    };
+    auto chown_nobody = [](const fs::path& path) { run("chown -h 65534:65534 " + quote(path.string())); };
+    auto chmod = [](const fs::path& path, int mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0); };
+    struct Case {
+        const char* what;
+        std::function<void(const Place&)> change;
+        // The refusal, or nothing when the prompt is started.
+        std::function<std::string(const Place&)> error;
+    };
+    const Case cases[] = {
+        { "everything root's", [](const Place&) {}, nullptr },
+        { "a sticky folder of root's above, writable by all", [&](const Place& p) { chmod(p.dir.path(), 01777); },
+            nullptr },
+        { "the bundle is a user's", [&](const Place& p) { chown_nobody(p.bundle); },
+            [](const Place& p) { return changeable("the application", p.bundle); } },
+        { "the bundle is writable by its group", [&](const Place& p) { chmod(p.bundle, 0775); },
+            [](const Place& p) { return changeable("the application", p.bundle); } },
+        { "a folder inside the bundle is writable by others", [&](const Place& p) { chmod(p.resources, 0757); },
+            [](const Place& p) { return changeable("the application", p.resources); } },
+        { "the bundle's folder is writable by others", [&](const Place& p) { chmod(p.apps, 0757); },
+            [](const Place& p) { return changeable("the application's folder", p.apps); } },
+        { "the bundle's folder is sticky and writable by all", [&](const Place& p) { chmod(p.apps, 01777); },
+            [](const Place& p) { return changeable("the application's folder", p.apps); } },
+        { "the bundle's folder is a user's", [&](const Place& p) { chown_nobody(p.apps); },
+            [](const Place& p) { return changeable("the application's folder", p.apps); } },
+        { "a folder above is writable by all", [&](const Place& p) { chmod(p.dir.path(), 0777); },
+            [](const Place& p) { return changeable("a folder above the application", p.dir.path()); } },
+        { "a sticky folder above is a user's",
+            [&](const Place& p) {
+                chown_nobody(p.dir.path());
+                chmod(p.dir.path(), 01777);
+            },
+            [](const Place& p) { return changeable("a folder above the application", p.dir.path()); } },
+        { "the helper is a user's", [&](const Place& p) { chown_nobody(p.bundle_helper); },
+            [](const Place& p) { return changeable("the swap helper", p.bundle_helper); } },
+        { "the helper is writable by its group", [&](const Place& p) { chmod(p.bundle_helper, 0775); },
+            [](const Place& p) { return changeable("the swap helper", p.bundle_helper); } },
+        { "the helper's folder is a user's", [&](const Place& p) { chown_nobody(p.macos); },
+            [](const Place& p) { return changeable("a folder above the swap helper", p.macos); } },
+        { "the helper's folder is a link",
+            [](const Place& p) {
+                fs::rename(p.macos, p.dir / "MacOS");
+                fs::create_directory_symlink(p.dir / "MacOS", p.macos);
+            },
+            [](const Place& p) { return "a path that passes through a link or a file: " + p.bundle_helper.string(); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Place place;
+        c.change(place);
+        FakePkexec pkexec(0);
+        const std::vector<uint8_t> archive = { 0x1f, 0x8b, 0 };
+        AdministratorInstall install;
+        install.pkexec = pkexec.script();
+        install.helper = place.bundle_helper;
+        install.bundle = place.bundle;
+        install.version = "0.1.5";
+        install.signature = "c2lnbmF0dXJl";
+        install.archive = archive;
+        auto done = install_as_administrator(install);
+        if (!c.error) {
+            EXPECT_TRUE(done) << done.error();
+            EXPECT_TRUE(fs::exists(pkexec.dir / "args"));
+            continue;
+        }
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), c.error(place));
+        EXPECT_FALSE(fs::exists(pkexec.dir / "args")) << "pkexec was started";
+    }
+}
+
 // The whole road, played by an unprivileged user ("nobody") whose bundle
 // sits in a folder only root may write: the stand-in pkexec runs a
 // set-user-ID copy of the helper in place of the polkit prompt.
@@ -449,14 +697,43 @@ protected:
     }
 
     // The stand-in pkexec: `during_prompt` runs, as the user, while the
-    // real one would show its prompt.
-    void stand_in_pkexec(const std::string& during_prompt)
+    // real one would show its prompt; then the set-user-ID helper `runs`.
+    void stand_in_pkexec(const std::string& during_prompt, const fs::path& runs = {})
     {
         fs::create_directories(apps.dir / "bin");
         write_text(apps.dir / "bin" / "pkexec",
             "#!/bin/sh\n[ \"$1\" = '" + helper.string() + "' ] || exit 99\nshift\n" + during_prompt + "\nexec '"
-                + (apps.dir / "setuid-swap").string() + "' \"$@\"\n");
+                + (runs.empty() ? apps.dir / "setuid-swap" : runs).string() + "' \"$@\"\n");
         fs::permissions(apps.dir / "bin" / "pkexec", fs::perms(0755));
+    }
+
+    // "pkexec <helper> <bundle>" started by "nobody" with `input`, as any
+    // user may start it, bypassing the program's own checks.
+    HelperRun pkexec_as_nobody(const fs::path& bundle, const std::vector<uint8_t>& input)
+    {
+        const fs::path in = apps.dir / "out" / "in";
+        const fs::path err = apps.dir / "out" / "err";
+        write_text(in, std::string(input.begin(), input.end()));
+        fs::permissions(in, fs::perms(0644));
+        HelperRun result;
+        pid_t child = ::fork();
+        if (child < 0)
+            return result;
+        if (child == 0) {
+            int in_fd = ::open(in.c_str(), O_RDONLY);
+            int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (in_fd < 0 || err_fd < 0 || ::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0
+                || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(98);
+            const std::string pkexec = (apps.dir / "bin" / "pkexec").string();
+            ::execl(pkexec.c_str(), pkexec.c_str(), helper.c_str(), bundle.c_str(), static_cast<char*>(nullptr));
+            ::_exit(97);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.error = read_text(err);
+        return result;
     }
 
     // Installs as "nobody"; the result's text.
@@ -533,6 +810,143 @@ TEST_F(AdministratorRoad, ARefusedTreeChangesNothing)
         "the update is not a bundle of this application: it holds no executable file at Contents/MacOS/quill");
     EXPECT_EQ(snapshot(apps.apps), apps.old_tree);
     expect_no_leftovers();
+}
+
+// The road the issue was found on: a bundle of the user's own in a folder
+// of root's cannot be exchanged by the user, yet the helper in it is the
+// user's to replace. No prompt is shown for it.
+TEST_F(AdministratorRoad, AUserOwnedBundleStartsNoPrompt)
+{
+    stand_in_pkexec("touch '" + (apps.dir / "out" / "started").string() + "'");
+    run("chown -R -h 65534:65534 " + quote(apps.bundle.string()));
+    const auto tree = snapshot(apps.apps);
+    EXPECT_EQ(install_as_nobody(bundle_entries("Any.app", info_plist(identifier))),
+        changeable("the application", apps.bundle));
+    EXPECT_FALSE(fs::exists(apps.dir / "out" / "started"));
+    EXPECT_EQ(snapshot(apps.apps), tree);
+    expect_no_leftovers();
+}
+
+// Anyone may start the helper through pkexec on a bundle of their choosing.
+// In a place a user can change it refuses before it does anything, and
+// removes nothing there: neither another tool's folder of root's renamed to
+// the name of its leftovers, nor root's 0700 folder with a lock file.
+TEST_F(AdministratorRoad, TheHelperRefusesABundleAUserCanChange)
+{
+    stand_in_pkexec("");
+    struct Case {
+        const char* what;
+        // Changes the place base/apps/Quill.app; answers the refusal.
+        std::function<std::string(const fs::path& base)> change;
+    };
+    auto chmod = [](const fs::path& path, int mode) { EXPECT_EQ(::chmod(path.c_str(), mode), 0); };
+    const Case cases[] = {
+        { "the bundle's folder is writable by the user",
+            [&](const fs::path& base) {
+                chmod(base / "apps", 0777);
+                return changeable("the application's folder", base / "apps");
+            } },
+        { "the bundle's folder is the user's",
+            [&](const fs::path& base) {
+                run("chown 65534:65534 " + quote((base / "apps").string()));
+                return changeable("the application's folder", base / "apps");
+            } },
+        { "the bundle's folder is sticky and writable by all",
+            [&](const fs::path& base) {
+                chmod(base / "apps", 01777);
+                return changeable("the application's folder", base / "apps");
+            } },
+        { "a folder above is writable by the user",
+            [&](const fs::path& base) {
+                chmod(base, 0777);
+                return changeable("a folder above the application", base);
+            } },
+        { "a folder inside the bundle is writable by the user",
+            [&](const fs::path& base) {
+                chmod(base / "apps" / "Quill.app" / "Contents" / "Resources", 0777);
+                return changeable("the application", base / "apps" / "Quill.app" / "Contents" / "Resources");
+            } },
+        { "a decoy bundle of the user's",
+            [&](const fs::path& base) {
+                run("chown -R -h 65534:65534 " + quote((base / "apps" / "Quill.app").string()));
+                return changeable("the application", base / "apps" / "Quill.app");
+            } },
+    };
+    const auto input = apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path base = apps.dir / ("place" + std::to_string(n++));
+        const fs::path folder = base / "apps";
+        apps.make_bundle(folder / "Quill.app", info_plist(identifier));
+        put_decoys(folder);
+        fs::permissions(base, fs::perms(0755));
+        fs::permissions(folder, fs::perms(0755));
+        const std::string refusal = c.change(base);
+        const auto tree = snapshot(folder);
+        const auto owners_before = owners(folder);
+
+        auto done = pkexec_as_nobody(folder / "Quill.app", input);
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(done.error, "bundle-swap: " + refusal + "\n");
+        EXPECT_EQ(snapshot(folder), tree);
+        EXPECT_EQ(owners(folder), owners_before);
+    }
+}
+
+// A copy of the helper that a user can change refuses to run, wherever the
+// bundle it is given lies.
+TEST_F(AdministratorRoad, TheHelperRefusesToRunFromWhereAUserCanChangeIt)
+{
+    put_decoys(apps.apps);
+    const auto tree = snapshot(apps.apps);
+    const auto input = apps.input(bundle_entries("Any.app", info_plist(identifier)), "0.1.5", "0.1.5");
+    fs::create_directories(apps.dir / "open");
+    fs::permissions(apps.dir / "open", fs::perms(0777));
+    fs::copy_file(apps.dir / "setuid-swap", apps.dir / "open" / "setuid-swap");
+    fs::copy_file(apps.dir / "setuid-swap", apps.dir / "group-writable-swap");
+    ::chmod((apps.dir / "open" / "setuid-swap").c_str(), 04755);
+    ::chmod((apps.dir / "group-writable-swap").c_str(), 04775);
+    struct Case {
+        fs::path copy;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        { apps.dir / "open" / "setuid-swap", changeable("a folder above the swap helper", apps.dir / "open") },
+        { apps.dir / "group-writable-swap", changeable("the swap helper", apps.dir / "group-writable-swap") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copy);
+        stand_in_pkexec("", c.copy);
+        auto done = pkexec_as_nobody(apps.bundle, input);
+        EXPECT_EQ(done.status, 1);
+        EXPECT_EQ(done.error, "bundle-swap: " + c.refusal + "\n");
+        EXPECT_EQ(snapshot(apps.apps), tree);
+    }
+}
+
+// In a place only root can change, the helper still removes only folders of
+// its own kind: root's, 0700, with its lock file, reached without a link.
+// Another tool's folder under the leftovers' name stays.
+TEST_F(AdministratorRoad, OnlyItsOwnLeftoversGo)
+{
+    stand_in_pkexec("");
+    fs::create_directories(apps.apps / ".Quill.app.update-AbCdEf" / "Contents");
+    write_text(apps.apps / ".Quill.app.update-AbCdEf" / "Contents" / "tool", "another tool");
+    fs::create_directories(apps.dir / "kind");
+    write_text(apps.dir / "kind" / "lock", "");
+    fs::permissions(apps.dir / "kind", fs::perms(0700));
+    fs::create_directory_symlink(apps.dir / "kind", apps.apps / ".Quill.app.update-Link01");
+    fs::create_directories(apps.apps / ".Quill.app.update-Left01" / "Quill.app");
+    write_text(apps.apps / ".Quill.app.update-Left01" / "lock", "");
+    fs::permissions(apps.apps / ".Quill.app.update-Left01", fs::perms(0700));
+
+    EXPECT_EQ(install_as_nobody(bundle_entries("Any.app", info_plist(identifier))), "installed");
+    EXPECT_EQ(read_text(apps.bundle / "Contents" / "MacOS" / "quill"), "new program");
+    EXPECT_EQ(names_in(apps.apps),
+        (std::vector<std::string> { ".Quill.app.update-AbCdEf", ".Quill.app.update-Link01", "Quill.app" }));
+    EXPECT_EQ(read_text(apps.apps / ".Quill.app.update-AbCdEf" / "Contents" / "tool"), "another tool");
+    EXPECT_TRUE(fs::exists(apps.dir / "kind" / "lock"));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/linux/update/swap_helper.h"
+#include "platform/update/root_only.h"
 #include "platform/update/texts.h"
 #include "platform/update/unique_fd.h"
 
@@ -180,6 +181,9 @@ Result<void> install_as_administrator(const AdministratorInstall& install)
     if (!install.helper.is_absolute() || ::access(install.helper.c_str(), X_OK) != 0)
         return make_error(
             "the folder of the application is not writable and the swap helper is missing: " + install.helper.string());
+    // No prompt unless only root can change the helper and the bundle.
+    if (auto safe = check_root_only_road(install.bundle, install.helper); !safe)
+        return safe;
     auto header = helper_input_header(install.version, install.signature);
     if (!header)
         return make_error(header.error());

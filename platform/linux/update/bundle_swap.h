@@ -66,10 +66,12 @@ struct AdministratorInstall {
 // asks the user in the session's authentication agent; no password passes
 // through this process. pkexec gets a small fixed environment, none of this
 // process's. The helper reads the version, signature and archive from its
-// standard input. Errors, told apart by pkexec's reason: the request
-// cancelled, refused (a wrong password, a user who may not act as an
-// administrator, a rule that says no), no agent to ask, polkit not
-// answering, pkexec's own refusal with its reason; or the helper's own
+// standard input. Nothing is started unless no user but root can change the
+// helper, the bundle, a folder in it, its folder or a folder above them (see
+// root_only.h). Errors: why nothing was started; told apart by pkexec's
+// reason, the request cancelled, refused (a wrong password, a user who may
+// not act as an administrator, a rule that says no), no agent to ask, polkit
+// not answering, pkexec's own refusal with its reason; or the helper's own
 // error text.
 Result<void> install_as_administrator(const AdministratorInstall& install);
 

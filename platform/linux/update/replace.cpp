@@ -58,12 +58,41 @@ Result<PreviousBundle::Placed> put_in_place(
 
 } // namespace
 
-PreviousBundle::PreviousBundle(TempSlot slot, std::string bundle_name, fs::path bundle_path, Placed placed)
+PreviousBundle::PreviousBundle(
+    TempSlot slot, std::string bundle_name, fs::path bundle_path, Placed placed, std::optional<FileId> new_tree)
     : m_slot(std::make_unique<TempSlot>(std::move(slot)))
     , m_name(std::move(bundle_name))
     , m_bundle_path(std::move(bundle_path))
     , m_placed(placed)
+    , m_new_tree(new_tree)
 {
+}
+
+Result<void> PreviousBundle::remove_if_unchanged(FileId checked)
+{
+    if (!kept())
+        return make_error(std::string(text::previous_not_kept));
+    const Slot bundle { m_slot->parent(), m_name, m_bundle_path };
+    const Slot previous = m_placed == Placed::Exchanged ? fresh_slot(*m_slot, m_name) : previous_slot(*m_slot);
+    const auto at_bundle = file_id_at(bundle.folder, bundle.name);
+    const auto at_previous = file_id_at(previous.folder, previous.name);
+    if (m_new_tree && at_bundle == m_new_tree && at_previous == checked && m_slot->in_place()) {
+        remove();
+        return {};
+    }
+    // Back with the previous bundle, if it is still where this put it;
+    // whatever now stands in its place stays in the temporary folder.
+    fs::path left_at = m_slot->path();
+    if (at_previous == checked) {
+        bool back = at_bundle ? exchange_slots(bundle, previous) == SwapOutcome::Done : rename_slot(previous, bundle);
+        if (back) {
+            ::fsync(bundle.folder);
+            left_at = m_bundle_path;
+        }
+    }
+    m_slot->keep();
+    m_slot.reset();
+    return make_error(text::fill(text::changed_during_install, left_at.string()));
 }
 
 Result<void> PreviousBundle::put_back()
@@ -146,6 +175,7 @@ Replaced replace_bundle_at(int parent, const std::string& name, const fs::path& 
     // place, so that a power cut cannot leave a bundle of empty files.
     if (auto synced = sync_file_system(tree.get(), fresh.path); !synced)
         return { fail(synced.error()) };
+    const auto new_tree = file_id_of(tree.get());
     tree = UniqueFd();
 
     Replaced replaced;
@@ -154,7 +184,7 @@ Replaced replace_bundle_at(int parent, const std::string& name, const fs::path& 
         replaced.result = make_error(placed.error());
         return replaced;
     }
-    PreviousBundle kept(std::move(slot), name, bundle_path, *placed);
+    PreviousBundle kept(std::move(slot), name, bundle_path, *placed, new_tree);
     if (::fsync(parent) != 0) {
         // The new entry may not survive a crash: go back to the old bundle
         // and report the write as failed.

@@ -4,6 +4,7 @@
 #include "platform/linux/update/swap_helper.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/update/http.h"
 #include "platform/update/minisign.h"
 #include "platform/update/replace.h"
+#include "platform/update/root_only.h"
 #include "platform/update/texts.h"
 #include "platform/update/tree.h"
 #include "platform/version.h"
@@ -109,44 +111,66 @@ size_t max_helper_input()
 
 Result<void> run_swap_helper(const fs::path& bundle, std::span<const uint8_t> input, const HelperRules& rules)
 {
+    // The downgrade check trusts the announced version only because the
+    // signature names it.
+    if (!rules.require_signed_version)
+        return make_error(std::string(text::helper_needs_signed_version));
+    if (auto checked = check_bundle_path(bundle); !checked)
+        return checked;
+    auto place = open_bundle_root_only(bundle);
+    if (!place)
+        return make_error(place.error());
+    const int parent = place->folder.get();
+    const std::string name = bundle.filename().string();
+    if (identifier_of_bundle(place->bundle.get()) != rules.identity.identifier)
+        return make_error("not a bundle of this application: " + bundle.string());
+    // The previous bundle is removed as root once the new one is in place.
+    if (auto checked = check_tree_root_only(place->bundle.get(), bundle); !checked)
+        return checked;
+    struct stat old_stat { };
+    if (::fstat(place->bundle.get(), &old_stat) != 0)
+        return make_error("not a bundle folder: " + bundle.string());
+
     auto parsed = parse_helper_input(input);
     if (!parsed)
         return make_error(parsed.error());
     auto comment = verify_minisign(parsed->archive, parsed->signature, rules.pubkey);
     if (!comment)
         return make_error(comment.error());
-    if (rules.require_signed_version) {
-        if (auto agreed = check_signed_version(*comment, parsed->version); !agreed)
-            return agreed;
-    }
+    if (auto agreed = check_signed_version(*comment, parsed->version); !agreed)
+        return agreed;
     if (auto ordered = check_version_order(parsed->version, rules); !ordered)
         return ordered;
-
-    if (auto checked = check_bundle_path(bundle); !checked)
-        return checked;
-    auto parent = open_folder_nofollow(bundle.parent_path());
-    if (!parent)
-        return make_error(parent.error());
-    const std::string name = bundle.filename().string();
-    UniqueFd old_bundle(::openat(parent->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!old_bundle.valid())
-        return make_error("not a bundle folder: " + bundle.string());
-    if (identifier_of_bundle(old_bundle.get()) != rules.identity.identifier)
-        return make_error("not a bundle of this application: " + bundle.string());
-    struct stat old_stat { };
-    if (::fstat(old_bundle.get(), &old_stat) != 0)
-        return make_error("not a bundle folder: " + bundle.string());
 
     ReplaceOptions options;
     options.identity = rules.identity;
     options.limits = rules.limits;
     options.owner = TreeOwner { old_stat.st_uid, old_stat.st_gid, old_stat.st_mode };
-    Replaced replaced = replace_bundle_at(parent->get(), name, bundle, parsed->archive, options);
+    Replaced replaced = replace_bundle_at(parent, name, bundle, parsed->archive, options);
     if (!replaced.result)
         return make_error(replaced.result.error());
+    if (rules.after_exchange)
+        rules.after_exchange();
     // Nothing is left for the user's process to put back: the previous
-    // bundle goes now.
-    replaced.result->remove();
+    // bundle goes now, if it is still the one checked above.
+    return replaced.result->remove_if_unchanged(FileId { old_stat.st_dev, old_stat.st_ino });
+}
+
+Result<void> check_running_helper()
+{
+    // The link names the path the program was found at; opening it reaches
+    // the very file that runs, whatever happened to that path since.
+    char target[PATH_MAX + 1] = {};
+    ssize_t length = ::readlink("/proc/self/exe", target, PATH_MAX);
+    struct stat running { };
+    if (length <= 0 || ::stat("/proc/self/exe", &running) != 0)
+        return make_error("the swap helper cannot find the program it runs");
+    const fs::path path(std::string(target, static_cast<size_t>(length)));
+    auto file = open_helper_root_only(path);
+    if (!file)
+        return make_error(file.error());
+    if (file_id_of(file->get()) != FileId { running.st_dev, running.st_ino })
+        return make_error("the swap helper that runs is not the file at " + path.string());
     return {};
 }
 
@@ -156,8 +180,11 @@ int swap_helper_main(int argc, char** argv, const HelperRules& rules)
         std::fprintf(stderr, "usage: bundle-swap <bundle>, with the update on standard input\n");
         return 2;
     }
-    auto input = read_input(STDIN_FILENO);
-    Result<void> done = input ? run_swap_helper(argv[1], *input, rules) : make_error(input.error());
+    Result<void> done = check_running_helper();
+    if (done) {
+        auto input = read_input(STDIN_FILENO);
+        done = input ? run_swap_helper(argv[1], *input, rules) : make_error(input.error());
+    }
     if (!done) {
         std::string text = done.error();
         for (char& c : text) {

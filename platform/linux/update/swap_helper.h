@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ struct HelperRules {
     std::string version;
     BundleIdentity identity;
     UnpackLimits limits;
+    // Runs between the exchange and the removal of the previous bundle, so
+    // that tests can change the folder there; unset in the program.
+    std::function<void()> after_exchange;
 };
 
 // The helper's standard input: the announced version and the signature
@@ -43,16 +47,26 @@ Result<HelperInput> parse_helper_input(std::span<const uint8_t> input);
 size_t max_helper_input();
 
 // The helper's work on `bundle` with its input, read once into memory:
-// verify the signature and the version, check that `bundle` is a bundle of
-// this application reached without links, unpack into a fresh temporary
-// folder beside it, give the tree the bundle's owner, group and modes
-// without write for group or others, sync, exchange and remove the old one.
+// refuse to run without the signed-version rule; check that `bundle` is a
+// bundle of this application reached without links, and that no user but
+// root can change it, a folder in it, its folder or a folder above (see
+// root_only.h); verify the signature and the version; unpack into a fresh
+// temporary folder beside it, give the tree the bundle's owner, group and modes
+// without write for group or others, sync and exchange. The previous bundle
+// is removed only while the bundle's path holds the tree it unpacked and
+// the temporary folder the bundle it checked; otherwise it goes back.
 Result<void> run_swap_helper(
     const std::filesystem::path& bundle, std::span<const uint8_t> input, const HelperRules& rules);
 
+// Checks that no user but root can change the program this process runs,
+// at the path it was started by, nor a folder above it: anyone may start
+// the helper through pkexec, from wherever it lies.
+Result<void> check_running_helper();
+
 // The helper's main: "bundle-swap <bundle>" with the input on standard
-// input. Exit status 0, or 1 with the error's text on standard error, or 2
-// for a wrong command line.
+// input. It checks the program it runs (check_running_helper) before it
+// reads anything. Exit status 0, or 1 with the error's text on standard
+// error, or 2 for a wrong command line.
 int swap_helper_main(int argc, char** argv, const HelperRules& rules);
 
 } // namespace platform::update

@@ -59,29 +59,55 @@ std::string random_suffix()
     return suffix;
 }
 
+// Empties the folder open as `folder` and removes it from `parent`, where it
+// is the entry `name`, only while that entry is this very folder: what
+// someone else put under the name stays, and so does this folder then.
+void remove_folder_if_same(int parent, const std::string& name, int folder)
+{
+    auto is_this_folder = [&] {
+        auto own = file_id_of(folder);
+        return own && file_id_at(parent, name) == own;
+    };
+    if (!is_this_folder())
+        return;
+    ::fchmod(folder, 0700);
+    for (const std::string& child : names_in(folder))
+        remove_tree_at(folder, child);
+    // Only an empty folder goes by name here, and only while it is still
+    // this one.
+    if (is_this_folder())
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Whether the folder open as `folder` is the temporary folder of an install
+// by this process's user: a folder of that user with mode 0700 holding a
+// lock file of that user. `lock` is left open on that file.
+bool is_own_temp_folder(int folder, UniqueFd& lock)
+{
+    const uid_t user = ::geteuid();
+    struct stat st { };
+    if (::fstat(folder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user || (st.st_mode & 07777) != 0700)
+        return false;
+    lock = UniqueFd(::openat(folder, lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return lock.valid() && ::fstat(lock.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == user;
+}
+
 } // namespace
 
-Result<UniqueFd> open_folder_nofollow(const fs::path& path)
+std::optional<FileId> file_id_of(int fd)
 {
-    if (!path.is_absolute())
-        return make_error("not an absolute path: " + path.string());
-    UniqueFd current(::open("/", folder_flags));
-    if (!current.valid())
-        return make_error(file_error_text("could not open", "/", errno));
-    for (const auto& part : path.relative_path()) {
-        if (part.empty())
-            continue; // a trailing slash
-        if (part == "." || part == "..")
-            return make_error("not a plain path: " + path.string());
-        UniqueFd next(::openat(current.get(), part.c_str(), folder_flags));
-        if (!next.valid()) {
-            if (errno == ELOOP || errno == ENOTDIR)
-                return make_error("a path that passes through a link or a file: " + path.string());
-            return make_error(file_error_text("could not open", path.string(), errno));
-        }
-        current = std::move(next);
-    }
-    return current;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return FileId { st.st_dev, st.st_ino };
+}
+
+std::optional<FileId> file_id_at(int folder, const std::string& name)
+{
+    struct stat st { };
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileId { st.st_dev, st.st_ino };
 }
 
 void remove_tree_at(int folder, const std::string& name)
@@ -171,7 +197,10 @@ Result<TempSlot> TempSlot::make(int parent, const fs::path& parent_path, const s
                 : -1);
         if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
             error = errno;
-            remove_tree_at(parent, name);
+            if (folder.valid())
+                remove_folder_if_same(parent, name, folder.get());
+            else
+                ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
             return make_error(file_error_text("could not make a temporary folder in", parent_path.string(), error));
         }
         return TempSlot(std::move(parent_copy), std::move(folder), std::move(lock), name, parent_path / name);
@@ -180,13 +209,19 @@ Result<TempSlot> TempSlot::make(int parent, const fs::path& parent_path, const s
     return make_error(file_error_text("could not make a temporary folder in", parent_path.string(), error));
 }
 
+bool TempSlot::in_place() const
+{
+    auto own = file_id_of(m_folder.get());
+    return own && file_id_at(m_parent.get(), m_name) == own;
+}
+
 TempSlot::~TempSlot()
 {
     if (m_keep || !m_parent.valid())
         return;
     // Removed while still locked, so that no other install takes it for
     // the leftover of an ended one meanwhile.
-    remove_tree_at(m_parent.get(), m_name);
+    remove_folder_if_same(m_parent.get(), m_name, m_folder.get());
 }
 
 void remove_stale_temp_slots(int parent, const std::string& bundle_name)
@@ -196,20 +231,14 @@ void remove_stale_temp_slots(int parent, const std::string& bundle_name)
         if (!name.starts_with(prefix) || name.size() != prefix.size() + 6)
             continue;
         UniqueFd folder(::openat(parent, name.c_str(), folder_flags));
-        if (!folder.valid())
+        UniqueFd lock;
+        if (!folder.valid() || !is_own_temp_folder(folder.get(), lock))
             continue;
         // An install holds its lock from just after making the folder
-        // until the folder is gone. A folder without a lock file is the
-        // leftover of a program that made none.
-        UniqueFd lock(::openat(folder.get(), lock_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (lock.valid()) {
-            struct stat st { };
-            if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
-                continue;
-        } else if (errno != ENOENT) {
+        // until the folder is gone; this one is held while it goes.
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        }
-        remove_tree_at(parent, name);
+        remove_folder_if_same(parent, name, folder.get());
     }
 }
 
