@@ -62,9 +62,10 @@ std::string desktop_entry_value(std::string_view value);
 // The XDG autostart entry that runs `app_path` with `args`. A path that the
 // entry's readers would take apart differently (one with '\', '$', '`', '%',
 // a quote or a control character, or one that is not UTF-8) is handed to the
-// shell as a base64 script, so that the line holds none of its bytes. Fails with app_path_control_prefix and
-// the path when the path holds a control character that a desktop entry
-// cannot carry (any but tab, line feed and carriage return).
+// shell as a base64 script, so that the line holds none of its bytes. Fails
+// with app_path_control_prefix and the path as text when the path holds a
+// control character that a desktop entry cannot carry (any but tab, line
+// feed and carriage return).
 Result<std::string> autostart_desktop_entry(const LoginLauncher& launcher);
 
 // The user configuration folder joined with "autostart".

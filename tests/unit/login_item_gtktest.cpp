@@ -66,7 +66,8 @@ Outcome run(std::vector<std::string> argv, std::optional<std::vector<std::string
 std::string validation_errors(const std::filesystem::path& path)
 {
     Outcome result = run({ "desktop-file-validate", path.string() });
-    return result.status == 0 ? std::string() : result.out + result.err + "(status " + std::to_string(result.status) + ")";
+    return result.status == 0 ? std::string()
+                              : result.out + result.err + "(status " + std::to_string(result.status) + ")";
 }
 
 // A program at `path` that records how it was started, its own path and its
@@ -75,8 +76,8 @@ void make_recorder(const std::string& path)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec
-            | std::filesystem::perms::others_read);
+    std::filesystem::permissions(path,
+        std::filesystem::perms::owner_all | std::filesystem::perms::others_exec | std::filesystem::perms::others_read);
 }
 
 std::string wait_for_record(const std::filesystem::path& record)
@@ -186,8 +187,8 @@ TEST(AutostartEntry, IsTheExpectedText)
 // refused with the path as text.
 TEST(AutostartEntry, RefusesAPathWithAControlCharacterItCannotCarry)
 {
-    for (std::string path : { "/opt/a\x01" "b/q", "/opt/del\x7f/q", "/opt/\x1b[31m/q", "/opt/v\x0btab/q",
-             "/opt/\x1f\xff/q" }) {
+    for (std::string path :
+        { "/opt/a\001b/q", "/opt/del\x7f/q", "/opt/\x1b[31m/q", "/opt/v\x0btab/q", "/opt/\x1f\xff/q" }) {
         auto entry = platform::autostart_desktop_entry(LoginLauncher { "Quillaberg", path, { "--autostart" } });
         ASSERT_FALSE(entry) << path;
         EXPECT_EQ(entry.error(), "app path holds a control character: " + platform::lossy_utf8(path));
@@ -326,8 +327,8 @@ TEST_P(AutostartEntrySystemd, TheGeneratorsUnitStartsTheProgram)
     // systemd tests units only for a user other than root; as root it runs as
     // nobody, who must read them.
     using std::filesystem::perms;
-    std::filesystem::permissions(temp.root, perms::owner_all | perms::group_read | perms::group_exec
-            | perms::others_read | perms::others_exec);
+    std::filesystem::permissions(
+        temp.root, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
     std::string path = (temp.root / GetParam()).string();
     make_recorder(path);
     auto config = temp.root / "config";
@@ -339,7 +340,8 @@ TEST_P(AutostartEntrySystemd, TheGeneratorsUnitStartsTheProgram)
     auto units = temp.root / "units";
     std::filesystem::create_directories(units);
     Outcome generated = run({ generator, units.string(), units.string(), units.string() },
-        std::vector<std::string> { "XDG_CONFIG_HOME=" + config.string(), "XDG_CONFIG_DIRS=" + (temp.root / "none").string() });
+        std::vector<std::string> {
+            "XDG_CONFIG_HOME=" + config.string(), "XDG_CONFIG_DIRS=" + (temp.root / "none").string() });
     const std::string unit_name = "app-com.example.app@autostart.service";
     ASSERT_TRUE(std::filesystem::exists(units / unit_name)) << generated.err << *text;
     // Every user service starts after this target.
@@ -434,9 +436,7 @@ TEST_F(Registration, TheExecutableMustExistThenBeAbsolute)
 TEST_F(Registration, APathWithAControlCharacterIsRefusedAndNothingIsWritten)
 {
     std::filesystem::create_directories(temp.home / ".config");
-    for (const char* name : { "a\x01"
-                              "b",
-             "del\x7f", "esc\x1b" }) {
+    for (const char* name : { "a\001b", "del\x7f", "esc\x1b" }) {
         launcher.app_path = (temp.root / name / "quillaberg").string();
         make_recorder(launcher.app_path);
         EXPECT_EQ(platform::register_login_item(launcher, "com.example.app").error(),
@@ -447,7 +447,7 @@ TEST_F(Registration, APathWithAControlCharacterIsRefusedAndNothingIsWritten)
     launcher.app_path = "/bin/sh";
     ASSERT_TRUE(platform::register_login_item(launcher, "com.example.app"));
     std::string before = read(entry());
-    launcher.app_path = (temp.root / "a\x01" "b" / "quillaberg").string();
+    launcher.app_path = (temp.root / "a\001b" / "quillaberg").string();
     EXPECT_FALSE(platform::register_login_item(launcher, "com.example.app"));
     EXPECT_EQ(read(entry()), before);
 }

@@ -191,8 +191,8 @@ public:
         GError* error = nullptr;
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         m_other = g_dbus_connection_new_for_address_sync(address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            GDBusConnectionFlags(
+                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
         g_free(address);
         EXPECT_NE(m_other, nullptr) << (error ? error->message : "");
@@ -216,9 +216,10 @@ public:
             bool* done;
         };
         auto* call = new Call { &reply, &done };
-        g_dbus_connection_call(m_other, g_dbus_connection_get_unique_name(m_own), "/StatusNotifierItem",
-            "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name),
-            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        g_dbus_connection_call(
+            m_other, g_dbus_connection_get_unique_name(m_own), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+            "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* call = static_cast<Call*>(data);
                 *call->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
