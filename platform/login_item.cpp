@@ -32,7 +32,7 @@ bool is_unwritable_control(char c)
 }
 
 // Whether every reader of an Exec line takes `word` as the rules say. systemd's
-// autostart generator unescapes a word once more than the rules ask ("back\\slash"
+// autostart generator unescapes a word once more than the rules ask ("back\slash"
 // runs "back lash"), keeps the escapes of "$" and "`" in the unit it writes,
 // and systemd refuses a program path with a quote or a control character;
 // GIO looks for the program before it expands "%%"; an entry must be UTF-8.
