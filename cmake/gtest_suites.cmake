@@ -37,4 +37,6 @@ function(quillaberg_gtest_suites target)
     "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+  # A changed list script relinks the program, which runs it again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/gtest_suites_list.cmake")
 endfunction()

@@ -1,7 +1,10 @@
 #include "platform/login_item.h"
 
+#include <cstdint>
+
 #include "platform/ascii.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -21,6 +24,82 @@ bool needs_exec_quotes(std::string_view argument)
     return argument.empty();
 }
 
+// A control character that no escape of a desktop entry value stands for.
+bool is_unwritable_control(char c)
+{
+    auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7f;
+}
+
+// Whether every reader of an Exec line takes `word` as the rules say. systemd's
+// autostart generator unescapes a word once more than the rules ask ("back\slash"
+// runs "back lash"), keeps the escapes of "$" and "`" in the unit it writes,
+// and systemd refuses a program path with a quote or a control character;
+// GIO looks for the program before it expands "%%"; an entry must be UTF-8.
+bool is_read_alike(std::string_view word)
+{
+    for (char c : word)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return word.find_first_of("\\$`%\"'") == std::string_view::npos && is_utf8(word);
+}
+
+bool needs_shell_form(const LoginLauncher& launcher)
+{
+    if (!is_read_alike(launcher.app_path))
+        return true;
+    for (const auto& argument : launcher.args)
+        if (!is_read_alike(argument))
+            return true;
+    return false;
+}
+
+std::string base64(std::string_view bytes)
+{
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size())
+            group |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size())
+            group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(group >> 18) & 63];
+        out += alphabet[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
+    }
+    return out;
+}
+
+// One word for the shell, in single quotes.
+std::string shell_quoted(std::string_view word)
+{
+    std::string out = "'";
+    for (char c : word)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The command for an Exec line. A path that the line's readers would read
+// differently goes to the shell as a base64 script, which holds only
+// letters, digits, "+", "/" and "=", and so reads the same everywhere.
+std::string exec_line(const LoginLauncher& launcher)
+{
+    std::string exec;
+    if (needs_shell_form(launcher)) {
+        std::string script = "exec " + shell_quoted(launcher.app_path);
+        for (const auto& argument : launcher.args)
+            script += " " + shell_quoted(argument);
+        exec = "/bin/sh -c " + desktop_exec_argument("echo " + base64(script + "\n") + " | base64 -d | sh");
+    } else {
+        exec = desktop_exec_argument(launcher.app_path);
+        for (const auto& argument : launcher.args)
+            exec += " " + desktop_exec_argument(argument);
+    }
+    return exec;
+}
+
 } // namespace
 
 std::string xml_escape(std::string_view text)
@@ -34,7 +113,7 @@ std::string xml_escape(std::string_view text)
 
 std::string launch_agent_plist(const LoginLauncher& launcher)
 {
-    std::string arguments = "<string>" + xml_escape(launcher.app_path) + "</string>";
+    std::string arguments = "<string>" + xml_escape(lossy_utf8(launcher.app_path)) + "</string>";
     for (const auto& argument : launcher.args)
         arguments += "<string>" + xml_escape(argument) + "</string>";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -110,21 +189,16 @@ std::string desktop_entry_value(std::string_view value)
     return out;
 }
 
-std::string autostart_desktop_entry(const LoginLauncher& launcher)
+Result<std::string> autostart_desktop_entry(const LoginLauncher& launcher)
 {
-    // GIO looks for the program before it expands "%%", so it would refuse a
-    // program path holding "%"; such a path is handed to the shell as an
-    // argument instead, which it then runs with the rest.
-    std::string exec = launcher.app_path.find('%') == std::string::npos
-        ? desktop_exec_argument(launcher.app_path)
-        : "/bin/sh -c " + desktop_exec_argument("exec \"$0\" \"$@\"") + " " + desktop_exec_argument(launcher.app_path);
-    for (const auto& argument : launcher.args)
-        exec += " " + desktop_exec_argument(argument);
+    for (char c : launcher.app_path)
+        if (is_unwritable_control(c))
+            return make_error(app_path_control_prefix + lossy_utf8(launcher.app_path));
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
            "Name="
-        + desktop_entry_value(launcher.app_name) + "\nExec=" + desktop_entry_value(exec)
+        + desktop_entry_value(launcher.app_name) + "\nExec=" + desktop_entry_value(exec_line(launcher))
         + "\n"
           "Terminal=false\n"
           "X-GNOME-Autostart-enabled=true\n";

@@ -20,9 +20,12 @@ namespace platform {
 // The texts of failed registrations.
 inline constexpr const char* app_path_missing_prefix = "app path doesn't exist: ";
 inline constexpr const char* app_path_relative_prefix = "app path is not absolute: ";
+inline constexpr const char* app_path_control_prefix = "app path holds a control character: ";
 
 struct LoginLauncher {
     std::string app_name;
+    // The executable's path byte for byte, as the system reports it; it need
+    // not be UTF-8. Where it becomes text, ill-formed bytes read as U+FFFD.
     std::string app_path;
     std::vector<std::string> args;
 };
@@ -38,7 +41,7 @@ struct LoginItemPlace {
 std::string xml_escape(std::string_view text);
 
 // The launch agent's property list: fourteen lines joined by a line feed,
-// none after the last.
+// none after the last. The path is written as text.
 std::string launch_agent_plist(const LoginLauncher& launcher);
 
 // The home folder joined with "Library/LaunchAgents", and the file named
@@ -56,25 +59,31 @@ std::string desktop_exec_argument(std::string_view argument);
 // for a leading blank.
 std::string desktop_entry_value(std::string_view value);
 
-// The XDG autostart entry that runs `app_path` with `args`.
-std::string autostart_desktop_entry(const LoginLauncher& launcher);
+// The XDG autostart entry that runs `app_path` with `args`. A path that the
+// entry's readers would take apart differently (one with '\', '$', '`', '%',
+// a quote or a control character, or one that is not UTF-8) is handed to the
+// shell as a base64 script, so that the line holds none of its bytes. Fails
+// with app_path_control_prefix and the path as text when the path holds a
+// control character that a desktop entry cannot carry (any but tab, line
+// feed and carriage return).
+Result<std::string> autostart_desktop_entry(const LoginLauncher& launcher);
 
 // The user configuration folder joined with "autostart".
 Result<std::filesystem::path> xdg_autostart_dir();
 
 // This desktop's login entry for the application whose identifier is
-// `identifier`, and its text for `launcher`.
+// `identifier`, and its text for `launcher` or why it cannot be written.
 Result<LoginItemPlace> login_item_place(const LoginLauncher& launcher, std::string_view identifier);
-std::string login_item_text(const LoginLauncher& launcher);
+Result<std::string> login_item_text(const LoginLauncher& launcher);
 
-// The running executable's path as the system reports it, not resolved
-// further; bytes that are not UTF-8 become U+FFFD. Fails with the system's
-// error text.
+// The running executable's path as the system reports it, byte for byte and
+// not resolved further. Fails with the system's error text.
 Result<std::string> current_executable_path();
 
 // Writes the login entry after checking that `app_path` exists and is
-// absolute, creating the entry's folder (not its parents) when missing.
-// Written anew on every call.
+// absolute and that the entry can carry it, creating the entry's folder (not
+// its parents) when missing. Written anew on every call; a refused path
+// writes and creates nothing.
 Result<void> register_login_item(const LoginLauncher& launcher, std::string_view identifier);
 
 // Removes the login entry if there is one.

@@ -6,15 +6,6 @@ namespace platform {
 
 namespace {
 
-bool is_valid_utf8(std::string_view text)
-{
-    size_t pos = 0;
-    while (pos < text.size())
-        if (!decode_utf8(text, pos))
-            return false;
-    return true;
-}
-
 // Unicode's White_Space property.
 bool is_white_space(char32_t c)
 {
@@ -75,9 +66,9 @@ Result<MenuItem> custom_menu_item(std::string id, std::string title, bool enable
 {
     if (id.empty())
         return make_error("a menu item needs an id");
-    if (!is_valid_utf8(id))
+    if (!is_utf8(id))
         return invalid_text("the menu item id");
-    if (!is_valid_utf8(title))
+    if (!is_utf8(title))
         return invalid_text("the menu item title");
     return MenuItem { CustomMenuItem { std::move(id), std::move(title), enabled } };
 }
@@ -89,9 +80,9 @@ Result<MenuItem> predefined_menu_item(MenuRole role)
 
 Result<MenuItem> about_menu_item(std::string title, AboutDetails details)
 {
-    if (!is_valid_utf8(title))
+    if (!is_utf8(title))
         return invalid_text("the menu item title");
-    if (!is_valid_utf8(details.application_name) || !is_valid_utf8(details.application_version))
+    if (!is_utf8(details.application_name) || !is_utf8(details.application_version))
         return invalid_text("the About details");
     return MenuItem { PredefinedMenuItem { MenuRole::About, std::move(title), std::move(details) } };
 }
@@ -103,7 +94,7 @@ Result<MenuItem> menu_separator()
 
 Result<MenuItem> submenu(std::string title, std::vector<MenuItem> items, bool enabled)
 {
-    if (!is_valid_utf8(title))
+    if (!is_utf8(title))
         return invalid_text("the submenu title");
     return MenuItem { Submenu { std::move(title), enabled, std::move(items) } };
 }

@@ -20,6 +20,13 @@ TrayIconBuilder& TrayIconBuilder::template_image(bool is_template)
     return *this;
 }
 
+TrayIconBuilder& TrayIconBuilder::icon_name(std::string name, std::filesystem::path folder)
+{
+    m_icon_name = std::move(name);
+    m_icon_folder = std::move(folder);
+    return *this;
+}
+
 TrayIconBuilder& TrayIconBuilder::tooltip(std::string text)
 {
     m_tooltip = std::move(text);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,13 @@ public:
     // A template image is a shape in its alpha channel that the desktop may
     // tint to suit the tray; where it cannot, the image is shown as it is.
     TrayIconBuilder& template_image(bool is_template);
+    // A named icon, which trays that draw the icons of a theme show in place
+    // of the image: `name` in the folder `folder`, searched as an icon theme
+    // folder. A name that ends in "-symbolic" is a symbolic icon: such trays
+    // colour it as they colour their own. The image stays the icon of trays
+    // that draw only pixels, and the only one when `folder`'s path is not
+    // UTF-8 (the bus cannot carry it).
+    TrayIconBuilder& icon_name(std::string name, std::filesystem::path folder);
     TrayIconBuilder& tooltip(std::string text);
     // Custom items, separators and submenus of them; choosing a custom item
     // is a menu event with its id.
@@ -81,9 +89,10 @@ public:
     TrayIconBuilder& on_unavailable(TrayUnavailableHandler handler);
 
     // Builds the icon and offers it to the desktop's tray. Fails when the
-    // description cannot be shown (an empty id, text that is not UTF-8, an
-    // image whose size does not match its bytes, a predefined menu item),
-    // when the application already has a tray icon, or off the main thread.
+    // description cannot be shown (an empty id, text or an icon name that is
+    // not UTF-8, an image whose size does not match its bytes, a predefined
+    // menu item), when the application already has a tray icon, or off the
+    // main thread.
     // A missing tray is no failure: see on_unavailable. Main thread.
     Result<TrayIcon> build();
 
@@ -92,6 +101,8 @@ private:
     std::string m_id;
     Icon m_image;
     bool m_template = false;
+    std::string m_icon_name;
+    std::filesystem::path m_icon_folder;
     std::string m_tooltip;
     Menu m_menu;
     bool m_menu_on_left_click = true;

@@ -73,6 +73,25 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
+bool is_utf8(std::string_view bytes)
+{
+    size_t pos = 0;
+    while (pos < bytes.size())
+        if (!decode_utf8(bytes, pos))
+            return false;
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    size_t pos = 0;
+    while (pos < bytes.size())
+        append_utf8(text, decode_utf8(bytes, pos, Utf8Skip::MaximalSubpart).value_or(U'\uFFFD'));
+    return text;
+}
+
 std::string without_nul(std::string_view text)
 {
     std::string kept;

@@ -29,6 +29,13 @@ std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos, Utf8Skip
 // Appends the UTF-8 form of `c`, which must be a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// Whether `bytes` is well-formed UTF-8 throughout.
+bool is_utf8(std::string_view bytes);
+
+// `bytes` as text: every ill-formed sequence becomes one U+FFFD per maximal
+// subpart, the rest is kept.
+std::string lossy_utf8(std::string_view bytes);
+
 // `text` without its NUL characters, which D-Bus strings cannot carry; the
 // rest is kept as it is.
 std::string without_nul(std::string_view text);

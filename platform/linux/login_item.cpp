@@ -23,7 +23,7 @@ Result<LoginItemPlace> login_item_place(const LoginLauncher&, std::string_view i
     return LoginItemPlace { *folder, *folder / (std::string(identifier) + ".desktop") };
 }
 
-std::string login_item_text(const LoginLauncher& launcher)
+Result<std::string> login_item_text(const LoginLauncher& launcher)
 {
     return autostart_desktop_entry(launcher);
 }
@@ -35,33 +35,29 @@ Result<std::string> current_executable_path()
         ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)
             return make_error(os_error_text(errno));
-        if (size_t(length) < buffer.size()) {
-            std::string_view bytes(buffer.data(), size_t(length));
-            std::string text;
-            size_t pos = 0;
-            while (pos < bytes.size()) {
-                auto c = decode_utf8(bytes, pos, Utf8Skip::MaximalSubpart);
-                append_utf8(text, c.value_or(U'\uFFFD'));
-            }
-            return text;
-        }
+        if (size_t(length) < buffer.size())
+            return std::string(buffer.data(), size_t(length));
         buffer.resize(buffer.size() * 2);
     }
 }
 
 Result<void> register_login_item(const LoginLauncher& launcher, std::string_view identifier)
 {
+    // The path is tested as the bytes it is; only the messages show it as text.
     if (!path_exists(launcher.app_path))
-        return make_error(app_path_missing_prefix + launcher.app_path);
+        return make_error(app_path_missing_prefix + lossy_utf8(launcher.app_path));
     if (launcher.app_path.empty() || launcher.app_path.front() != '/')
-        return make_error(app_path_relative_prefix + launcher.app_path);
+        return make_error(app_path_relative_prefix + lossy_utf8(launcher.app_path));
+    auto text = login_item_text(launcher);
+    if (!text)
+        return make_error(text.error());
     auto place = login_item_place(launcher, identifier);
     if (!place)
         return make_error(place.error());
     // Only the entry's own folder is made; its parent must be there.
     if (!path_exists(place->folder) && ::mkdir(place->folder.c_str(), 0777) != 0)
         return make_error(os_error_text(errno));
-    return write_file_atomically(place->file, login_item_text(launcher), 0666);
+    return write_file_atomically(place->file, *text, 0666);
 }
 
 Result<void> unregister_login_item(const LoginLauncher& launcher, std::string_view identifier)

@@ -38,6 +38,7 @@ constexpr const char* item_xml = R"xml(<node>
     <property name="Status" type="s" access="read"/>
     <property name="WindowId" type="i" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
     <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="OverlayIconName" type="s" access="read"/>
     <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
@@ -66,6 +67,9 @@ struct TrayIconImpl : std::enable_shared_from_this<TrayIconImpl> {
     std::weak_ptr<AppImpl> app;
     std::string id;
     std::string tooltip;
+    // The named icon and the folder to find it in; empty when there is none.
+    std::string icon_name;
+    std::string icon_folder;
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> argb;
@@ -142,8 +146,12 @@ struct TrayIconImpl : std::enable_shared_from_this<TrayIconImpl> {
             return g_variant_new_int32(0);
         if (name == "IconPixmap")
             return pixmaps();
-        if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName"
-            || name == "AttentionMovieName")
+        // Trays draw the named icon where they find it, else the pixmap.
+        if (name == "IconName")
+            return g_variant_new_string(icon_name.c_str());
+        if (name == "IconThemePath")
+            return g_variant_new_string(icon_folder.c_str());
+        if (name == "OverlayIconName" || name == "AttentionIconName" || name == "AttentionMovieName")
             return g_variant_new_string("");
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap")
             return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
@@ -334,8 +342,8 @@ Result<TrayIcon> TrayIconBuilder::build()
     if (m_id.empty())
         return make_error("a tray icon needs an id");
     // The bus carries text only as UTF-8.
-    if (!valid_utf8(m_id) || !valid_utf8(m_tooltip))
-        return make_error("a tray icon's id and tooltip must be UTF-8");
+    if (!valid_utf8(m_id) || !valid_utf8(m_tooltip) || !valid_utf8(m_icon_name))
+        return make_error("a tray icon's id, tooltip and icon name must be UTF-8");
     auto argb = argb32_from_rgba(m_image.width, m_image.height, m_image.rgba);
     if (!argb)
         return make_error("tray icon image: " + argb.error());
@@ -345,6 +353,11 @@ Result<TrayIcon> TrayIconBuilder::build()
     item->app = app;
     item->id = m_id;
     item->tooltip = m_tooltip;
+    // A folder the bus cannot name leaves the pixmap as the only icon.
+    if (!m_icon_name.empty() && valid_utf8(m_icon_folder.string())) {
+        item->icon_name = m_icon_name;
+        item->icon_folder = m_icon_folder.string();
+    }
     item->width = m_image.width;
     item->height = m_image.height;
     item->argb = std::move(*argb);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/bundle.h"
+
 #include "src/console.h"
 #include "src/main/app_name.h"
 #include "src/main/main_window.h"
@@ -49,15 +51,19 @@ platform::Result<void> build_tray_icon(platform::App& app)
     if (!menu)
         return platform::make_error(menu.error());
     const auto& pixels = TrayImage();
-    auto icon = platform::TrayIconBuilder(app, tray_icon_id)
-                    .image(platform::Icon { tray_image_size, tray_image_size, { pixels.begin(), pixels.end() } })
-                    .template_image(true)
-                    .tooltip(name)
-                    .menu(std::move(*menu))
-                    .menu_on_left_click(false)
-                    .on_event(on_tray_icon_event)
-                    .on_unavailable(on_tray_unavailable)
-                    .build();
+    platform::TrayIconBuilder builder(app, tray_icon_id);
+    builder.image(platform::Icon { tray_image_size, tray_image_size, { pixels.begin(), pixels.end() } })
+        .template_image(true)
+        .tooltip(name)
+        .menu(std::move(*menu))
+        .menu_on_left_click(false)
+        .on_event(on_tray_icon_event)
+        .on_unavailable(on_tray_unavailable);
+    // Trays cannot tint a template image as the menu bar does; they colour a
+    // symbolic icon instead. Only a bundle carries one.
+    if (const auto& bundle = platform::main_bundle())
+        builder.icon_name(tray_symbolic_icon_name, bundle->path / tray_icon_folder);
+    auto icon = builder.build();
     if (!icon)
         return platform::make_error(icon.error());
     // Registering the one menu-event handler of every menu is the last act.

@@ -3,7 +3,9 @@ removes, and the system's texts when it cannot."""
 
 from __future__ import annotations
 
+import os
 import shutil
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -92,13 +94,46 @@ def test_a_development_build_writes_no_default_at_start(qb, config_home):
     assert not (qb.desktop.data_home / "com.quillaberg.desktop" / "autostart-default-applied").exists()
 
 
-def test_a_hostile_install_path_stays_one_argument(qb, config_home):
-    config_home.mkdir(parents=True)
-    root = config_home.parent / "we&ird <dir> \"quoted\" 'single' $HOME 100% done"
+def validation_errors(entry: Path) -> str:
+    result = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
+    return "" if result.returncode == 0 else result.stdout + result.stderr
+
+
+def moved_bundle(config_home: Path, folder: bytes) -> Path:
+    """A copy of the bundle under `folder`, a name of any bytes; answers its executable."""
+    root = Path(os.fsdecode(os.fsencode(config_home.parent) + b"/" + folder))
     shutil.copytree(BUILD / "Quillaberg.app", root / "Quillaberg.app", symlinks=True)
-    executable = root / "Quillaberg.app" / "Contents" / "MacOS" / "quillaberg"
+    return root / "Quillaberg.app" / "Contents" / "MacOS" / "quillaberg"
+
+
+@pytest.mark.parametrize("folder", [
+    "we&ird <dir> \"quoted\" 'single' $HOME `id` 100% back\\slash done".encode(),
+    b"not \xff\xfe utf-8",
+], ids=["reserved-characters", "not-utf-8"])
+def test_a_hostile_install_path_starts_the_program(qb, config_home, folder):
+    config_home.mkdir(parents=True)
+    executable = moved_bundle(config_home, folder)
     app = launch(qb, config_home, executable)
     assert call(app.page, "desktop_set_autostart", "{enabled: true}") == {"ok": True, "value": True}
-    arguments = exec_arguments(config_home / "autostart" / ENTRY_NAME)
-    # A program path with "%" is handed to the shell, which runs it with the rest.
-    assert arguments == ["/bin/sh", "-c", 'exec "$0" "$@"', str(executable), "--autostart"]
+    entry = config_home / "autostart" / ENTRY_NAME
+    assert validation_errors(entry) == ""
+    arguments = exec_arguments(entry)
+    # Such a path reaches the shell in a form that every reader of the line,
+    # GIO and systemd's generator alike, takes the same way.
+    assert arguments[:2] == ["/bin/sh", "-c"] and len(arguments) == 3
+    assert not set(arguments[2]) & set("\\$`%\"'")
+    # Run as the session would, it starts this program with "--autostart": a
+    # second launch that the running instance takes without showing itself.
+    started = subprocess.run(arguments, env=qb.env(XDG_CONFIG_HOME=str(config_home)), capture_output=True,
+                             timeout=60)
+    assert (started.returncode, started.stderr) == (0, b"")
+
+
+def test_a_control_character_in_the_install_path_is_refused(qb, config_home):
+    config_home.mkdir(parents=True)
+    executable = moved_bundle(config_home, b"bell\x07")
+    app = launch(qb, config_home, executable)
+    assert call(app.page, "desktop_set_autostart", "{enabled: true}") == {
+        "ok": False, "error": f"app path holds a control character: {executable}"}
+    assert not (config_home / "autostart").exists()
+    assert call(app.page, "desktop_autostart") == {"ok": True, "value": False}

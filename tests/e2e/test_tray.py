@@ -4,12 +4,15 @@ the private bus sees it, and what its clicks do to the program."""
 from __future__ import annotations
 
 import hashlib
+import json
 import struct
+import subprocess
 import zlib
+from pathlib import Path
 
 import pytest
 
-from harness.app import BUS_NAME
+from harness.app import APP, BUS_NAME, REPO
 from harness.procs import holds_for, wait_until
 from harness.tray import ITEM_INTERFACE, ITEM_PATH, WATCHER_NAME, Item, Watcher
 
@@ -67,6 +70,43 @@ def write_png(path, width: int, height: int, argb: bytes, scale: int = 8) -> Non
                      + chunk(b"IEND", b""))
 
 
+# A GTK tray host's way with a named icon: its own icon theme with the item's
+# folder in front, the icon loaded as symbolic in the host's foreground colour.
+# Prints what it drew: the alpha levels of its pixels and the colours of
+# those at least half opaque.
+GTK_HOST_LOAD = r"""
+import json, sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+folder, name, colour, png = sys.argv[1:]
+theme = Gtk.IconTheme.new()
+theme.prepend_search_path(folder)
+info = theme.lookup_icon(name, 64, Gtk.IconLookupFlags.FORCE_SIZE)
+if info is None:
+    print(json.dumps(None))
+    sys.exit()
+fg = Gdk.RGBA()
+fg.parse(colour)
+pixbuf, was_symbolic = info.load_symbolic(fg, None, None, None)
+pixbuf.savev(png, "png", [], [])
+data = pixbuf.get_pixels()
+stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
+colours, alphas = set(), set()
+for y in range(pixbuf.get_height()):
+    for x in range(pixbuf.get_width()):
+        r, g, b, a = data[y * stride + x * channels:y * stride + x * channels + 4]
+        if a:
+            alphas.add(a)
+        # Faint edge pixels carry their colour at a coarse precision.
+        if a >= 128:
+            colours.add((r, g, b))
+print(json.dumps({"file": info.get_filename(), "symbolic": was_symbolic, "colours": sorted(colours),
+                  "alphas": sorted(alphas)}))
+"""
+
+
 # ------------------------------------------------------------------ the item
 
 def test_item_registers_and_shows_id_tooltip_and_image(qb, desktop, watchers, artifacts):
@@ -82,7 +122,12 @@ def test_item_registers_and_shows_id_tooltip_and_image(qb, desktop, watchers, ar
     assert properties["Title"] == "Quillaberg"
     assert properties["ItemIsMenu"] is False
     assert properties["Menu"].startswith("/")
-    assert properties["IconName"] == ""
+    # The symbolic icon in the bundle, for trays that colour icons to suit
+    # their bar; the pixmap stays for those that draw pixels.
+    assert properties["IconName"] == "quillaberg-tray-symbolic"
+    assert properties["IconThemePath"] == str(APP.resolve().parents[1] / "Resources" / "icons")
+    svg = Path(properties["IconThemePath"]) / "quillaberg-tray-symbolic.svg"
+    assert svg.read_bytes() == (REPO / "config" / "icons" / "quillaberg-tray-symbolic.svg").read_bytes()
 
     [(width, height, argb)] = properties["IconPixmap"]
     argb = bytes(argb)
@@ -102,6 +147,27 @@ def test_item_registers_and_shows_id_tooltip_and_image(qb, desktop, watchers, ar
     assert (icon_name, title, text) == ("", "Quillaberg", "")
     assert [(w, h, bytes(b)) for w, h, b in tooltip_pixmaps] == [(36, 36, argb)]
     assert tray_lines(app) == []
+
+
+@pytest.mark.parametrize("colour,rgb", [("#ffffff", [255, 255, 255]), ("#202020", [32, 32, 32])])
+def test_a_gtk_tray_colours_the_named_icon_as_its_own(qb, desktop, watchers, artifacts, colour, rgb):
+    watcher = watchers()
+    qb.launch("--autostart")
+    properties = registered_item(qb, desktop, watcher).get_all()
+    png = artifacts / f"tray-icon-symbolic-{colour[1:]}.png"
+    loaded = subprocess.run(["/usr/bin/python3", "-c", GTK_HOST_LOAD, properties["IconThemePath"],
+                             properties["IconName"], colour, str(png)],
+                            env=desktop.env(), capture_output=True, text=True, timeout=60)
+    assert loaded.returncode == 0, loaded.stderr
+    drawn = json.loads(loaded.stdout)
+    assert drawn is not None, "GTK does not find the icon in the item's folder"
+    assert drawn["file"] == str(Path(properties["IconThemePath"]) / "quillaberg-tray-symbolic.svg")
+    assert drawn["symbolic"] is True
+    # In the host's colour; the front bubble opaque, the one behind at 60 %,
+    # and anti-aliased edges.
+    assert all(abs(c - want) <= 2 for colour in drawn["colours"] for c, want in zip(colour, rgb)), drawn["colours"]
+    assert 255 in drawn["alphas"] and 153 in drawn["alphas"]
+    assert len(drawn["alphas"]) > 5
 
 
 def test_menu_holds_the_four_entries(qb, desktop, watchers):

@@ -1,5 +1,6 @@
 // The login launcher's files: the property list byte for byte, the XDG
-// autostart entry as GIO reads it, and the registration on disk.
+// autostart entry as GIO, desktop-file-validate and systemd read it, and the
+// registration on disk.
 #include <gtest/gtest.h>
 
 #include <gio/gdesktopappinfo.h>
@@ -7,8 +8,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/login_item.h"
+#include "platform/utf8.h"
 #include "temp_env.h"
 
 namespace {
@@ -19,6 +22,69 @@ std::string read(const std::filesystem::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` to its end, with `env` in place of this process's environment
+// when given, and answers its wait status and what it wrote.
+Outcome run(std::vector<std::string> argv, std::optional<std::vector<std::string>> env = std::nullopt)
+{
+    std::vector<char*> args;
+    for (auto& argument : argv)
+        args.push_back(argument.data());
+    args.push_back(nullptr);
+    std::vector<char*> variables;
+    if (env) {
+        for (auto& variable : *env)
+            variables.push_back(variable.data());
+        variables.push_back(nullptr);
+    }
+    Outcome result;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, args.data(), env ? variables.data() : nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+            &out, &err, &result.status, &error)) {
+        result.err = error->message;
+        g_error_free(error);
+        return result;
+    }
+    result.out = out;
+    result.err = err;
+    g_free(out);
+    g_free(err);
+    return result;
+}
+
+// What desktop-file-validate finds wrong with the entry at `path`; empty
+// when it finds nothing.
+std::string validation_errors(const std::filesystem::path& path)
+{
+    Outcome result = run({ "desktop-file-validate", path.string() });
+    return result.status == 0 ? std::string()
+                              : result.out + result.err + "(status " + std::to_string(result.status) + ")";
+}
+
+// A program at `path` that records how it was started, its own path and its
+// arguments each followed by a NUL, in the file that RECORD names.
+void make_recorder(const std::string& path)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n";
+    std::filesystem::permissions(path,
+        std::filesystem::perms::owner_all | std::filesystem::perms::others_exec | std::filesystem::perms::others_read);
+}
+
+std::string wait_for_record(const std::filesystem::path& record)
+{
+    for (int i = 0; i < 3000 && read(record).find("--autostart") == std::string::npos; ++i)
+        g_usleep(10000);
+    return read(record);
 }
 
 TEST(XmlEscape, EscapesOnlyTheThreeCharacters)
@@ -107,7 +173,7 @@ TEST(DesktopExec, QuotesByTheDesktopEntryRules)
 TEST(AutostartEntry, IsTheExpectedText)
 {
     LoginLauncher launcher { "Quillaberg", "/opt/Quillaberg.app/Contents/MacOS/quillaberg", { "--autostart" } };
-    EXPECT_EQ(platform::autostart_desktop_entry(launcher),
+    EXPECT_EQ(platform::autostart_desktop_entry(launcher).value(),
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Version=1.0\n"
@@ -117,25 +183,46 @@ TEST(AutostartEntry, IsTheExpectedText)
         "X-GNOME-Autostart-enabled=true\n");
 }
 
-// GIO reads the entry back with the same name and the same argument list.
+// A control character that a desktop entry cannot carry, even escaped, is
+// refused with the path as text.
+TEST(AutostartEntry, RefusesAPathWithAControlCharacterItCannotCarry)
+{
+    for (std::string path :
+        { "/opt/a\001b/q", "/opt/del\x7f/q", "/opt/\x1b[31m/q", "/opt/v\x0btab/q", "/opt/\x1f\xff/q" }) {
+        auto entry = platform::autostart_desktop_entry(LoginLauncher { "Quillaberg", path, { "--autostart" } });
+        ASSERT_FALSE(entry) << path;
+        EXPECT_EQ(entry.error(), "app path holds a control character: " + platform::lossy_utf8(path));
+    }
+}
+
+bool goes_through_the_shell(const std::string& path)
+{
+    for (char c : path)
+        if (static_cast<unsigned char>(c) < 0x20)
+            return true;
+    return path.find_first_of("\\$`%\"'") != std::string::npos || !platform::is_utf8(path);
+}
+
+// desktop-file-validate finds nothing wrong with the entry, and GIO reads it
+// back with the same name and starts the program with the same arguments.
 class AutostartEntryGio : public testing::TestWithParam<std::pair<std::string, std::string>> { };
 
-TEST_P(AutostartEntryGio, ReadsBackTheNameAndEveryArgumentUnchanged)
+TEST_P(AutostartEntryGio, IsValidAndStartsTheProgramWithItsArguments)
 {
     test_support::TempHome temp;
     auto [name, relative] = GetParam();
     // GIO accepts an entry only when its program exists.
     std::string path = (temp.root / relative).string();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    // It records how it was started: its own path and its arguments.
-    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$RECORD\"\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    make_recorder(path);
     LoginLauncher launcher { name, path, { "--autostart" } };
+    auto text = platform::autostart_desktop_entry(launcher);
+    ASSERT_TRUE(text) << text.error();
     auto file = temp.home / "entry.desktop";
-    std::ofstream(file) << platform::autostart_desktop_entry(launcher);
+    std::ofstream(file) << *text;
+    EXPECT_EQ(validation_errors(file), "") << *text;
 
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
-    ASSERT_NE(info, nullptr) << platform::autostart_desktop_entry(launcher);
+    ASSERT_NE(info, nullptr) << *text;
     EXPECT_EQ(std::string(g_app_info_get_name(G_APP_INFO(info))), name);
     const char* commandline = g_app_info_get_commandline(G_APP_INFO(info));
     ASSERT_NE(commandline, nullptr);
@@ -154,19 +241,22 @@ TEST_P(AutostartEntryGio, ReadsBackTheNameAndEveryArgumentUnchanged)
     ASSERT_TRUE(g_shell_parse_argv(expanded.c_str(), &argc, &argv, nullptr));
     std::vector<std::string> arguments(argv, argv + argc);
     g_strfreev(argv);
-    if (path.find('%') != std::string::npos)
-        EXPECT_EQ(arguments, (std::vector<std::string> { "/bin/sh", "-c", "exec \"$0\" \"$@\"", path, "--autostart" }));
-    else
+    if (goes_through_the_shell(path)) {
+        // The shell gets the path in a form that holds none of its bytes.
+        ASSERT_EQ(arguments.size(), 3u);
+        EXPECT_EQ(arguments[0], "/bin/sh");
+        EXPECT_EQ(arguments[1], "-c");
+        EXPECT_EQ(arguments[2].find_first_of("\\$`%\"'"), std::string::npos) << arguments[2];
+    } else {
         EXPECT_EQ(arguments, (std::vector<std::string> { path, "--autostart" }));
+    }
 
     // Started as a session would start it, the program sees its own path and
     // "--autostart", each one argument.
     auto record = temp.root / "record";
     temp.env.set("RECORD", record.string());
     ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, nullptr));
-    for (int i = 0; i < 500 && read(record).find("--autostart") == std::string::npos; ++i)
-        g_usleep(10000);
-    EXPECT_EQ(read(record), path + std::string("\0--autostart\0", 13));
+    EXPECT_EQ(wait_for_record(record), path + std::string("\0--autostart\0", 13));
     g_object_unref(info);
 }
 
@@ -176,39 +266,119 @@ INSTANTIATE_TEST_SUITE_P(HostileNamesAndPaths, AutostartEntryGio,
         std::pair<std::string, std::string> { "<x> \"q\"", "a&b/<c>/\"q\"/'s'" },
         std::pair<std::string, std::string> { " lead\\ing", "$HOME/`id`/100%/%u" },
         std::pair<std::string, std::string> { "new\nline", "new\nline/back\\slash/tab\there" },
-        std::pair<std::string, std::string> { "car\rriage", "car\rriage/return\x01\x7f" },
+        std::pair<std::string, std::string> { "back", "back\\slash/quillaberg" },
+        std::pair<std::string, std::string> { "car\rriage", "car\rriage/return" },
+        std::pair<std::string, std::string> { "bytes", "not \xff\xfe utf-8/it's/quillaberg" },
         std::pair<std::string, std::string> { "세 번째 앱", "한글 경로/;|*?#()~" }));
 
-// The session's own reader of autostart entries makes a unit for a program
-// whose path holds a carriage return, which it refuses unquoted.
-TEST(AutostartEntry, TheSessionGeneratorMakesAUnitForAPathWithACarriageReturn)
+// A command line as `systemd --test` shows it: words apart by spaces, maybe
+// in double quotes, with C escapes and a backslash before '\', '"', '$', '`'.
+std::vector<std::string> parse_command_line(std::string_view line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (c == ' ' && !quoted) {
+            if (in_word)
+                words.push_back(word);
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\\' && i + 1 < line.size()) {
+            char escaped = line[++i];
+            constexpr std::string_view letters = "abfnrtv";
+            constexpr std::string_view controls = "\a\b\f\n\r\t\v";
+            if (auto at = letters.find(escaped); at != std::string_view::npos) {
+                word += controls[at];
+            } else if (escaped == 'x' && i + 2 < line.size()) {
+                word += char(std::stoi(std::string(line.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else {
+                word += escaped;
+            }
+        } else {
+            word += c;
+        }
+    }
+    if (in_word)
+        words.push_back(word);
+    return words;
+}
+
+// The session's own reader of autostart entries, systemd's generator, turns
+// the entry into a user unit; systemd itself reads the unit's command line,
+// and that command line starts the program with its path and "--autostart".
+class AutostartEntrySystemd : public testing::TestWithParam<std::string> { };
+
+TEST_P(AutostartEntrySystemd, TheGeneratorsUnitStartsTheProgram)
 {
     const char* generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
-    if (access(generator, X_OK) != 0)
-        GTEST_SKIP() << generator << " is not installed";
+    const char* manager = "/usr/lib/systemd/systemd";
+    if (access(generator, X_OK) != 0 || access(manager, X_OK) != 0)
+        GTEST_SKIP() << "systemd is not installed";
     test_support::TempHome temp;
-    std::string path = (temp.root / "car\rriage" / "quillaberg").string();
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << "#!/bin/sh\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    // systemd tests units only for a user other than root; as root it runs as
+    // nobody, who must read them.
+    using std::filesystem::perms;
+    std::filesystem::permissions(
+        temp.root, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec);
+    std::string path = (temp.root / GetParam()).string();
+    make_recorder(path);
     auto config = temp.root / "config";
     std::filesystem::create_directories(config / "autostart");
-    std::ofstream(config / "autostart" / "com.example.app.desktop")
-        << platform::autostart_desktop_entry(LoginLauncher { "Quillaberg", path, { "--autostart" } });
+    auto text = platform::autostart_desktop_entry(LoginLauncher { "Quillaberg", path, { "--autostart" } });
+    ASSERT_TRUE(text) << text.error();
+    std::ofstream(config / "autostart" / "com.example.app.desktop") << *text;
 
     auto units = temp.root / "units";
     std::filesystem::create_directories(units);
-    std::string config_home = "XDG_CONFIG_HOME=" + config.string();
-    const char* argv[] = { generator, units.c_str(), units.c_str(), units.c_str(), nullptr };
-    const char* envp[] = { config_home.c_str(), "XDG_CONFIG_DIRS=/nonexistent", nullptr };
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), const_cast<gchar**>(envp), G_SPAWN_DEFAULT, nullptr,
-        nullptr, nullptr, nullptr, &status, nullptr));
-    std::string unit = read(units / "app-com.example.app@autostart.service");
-    EXPECT_NE(unit.find("ExecStart=:\"" + (temp.root / "car\\rriage" / "quillaberg").string() + "\" --autostart\n"),
-        std::string::npos)
-        << unit;
+    Outcome generated = run({ generator, units.string(), units.string(), units.string() },
+        std::vector<std::string> {
+            "XDG_CONFIG_HOME=" + config.string(), "XDG_CONFIG_DIRS=" + (temp.root / "none").string() });
+    const std::string unit_name = "app-com.example.app@autostart.service";
+    ASSERT_TRUE(std::filesystem::exists(units / unit_name)) << generated.err << *text;
+    // Every user service starts after this target.
+    std::ofstream(units / "basic.target") << "[Unit]\nDescription=Basic\n";
+    auto runtime = temp.root / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, perms::all);
+    std::vector<std::string> argv { manager, "--test", "--user", "--unit=" + unit_name, "--no-pager" };
+    if (geteuid() == 0)
+        argv.insert(argv.begin(), { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+    Outcome tested = run(argv,
+        std::vector<std::string> { "XDG_RUNTIME_DIR=" + runtime.string(), "SYSTEMD_LOG_TARGET=console",
+            "SYSTEMD_UNIT_PATH=" + units.string(), "HOME=" + temp.root.string(), "PATH=/usr/bin:/bin" });
+    ASSERT_EQ(tested.status, 0) << tested.err;
+    // systemd warns about escapes in the unit that it does not know.
+    EXPECT_EQ(tested.err.find("escape"), std::string::npos) << tested.err;
+    const std::string label = "Command Line: ";
+    auto at = tested.out.find(label);
+    ASSERT_NE(at, std::string::npos) << tested.err;
+    auto end = tested.out.find('\n', at);
+    std::string line = tested.out.substr(at + label.size(), end - at - label.size());
+    auto command = parse_command_line(line);
+    ASSERT_FALSE(command.empty());
+    // systemd would replace "$" words when it starts the command; there are none.
+    for (const auto& word : command)
+        EXPECT_EQ(word.find('$'), std::string::npos) << line;
+
+    auto record = temp.root / "record";
+    Outcome started = run(command, std::vector<std::string> { "RECORD=" + record.string(), "PATH=/usr/bin:/bin" });
+    EXPECT_EQ(started.status, 0) << started.err << line;
+    EXPECT_EQ(read(record), path + std::string("\0--autostart\0", 13)) << line;
 }
+
+INSTANTIATE_TEST_SUITE_P(HostilePaths, AutostartEntrySystemd,
+    testing::Values("app/quillaberg", "my app/\"q\" 's'/a&b;c/quillaberg", "back\\slash/quillaberg",
+        "ends in\\/quillaberg", "$HOME/${HOME}/`id`/quillaberg", "100%/%u/quillaberg", "car\rriage/quillaberg",
+        "tab\there/new\nline/quillaberg", "not \xff\xfe utf-8/quillaberg", "한글 경로/quillaberg"));
 
 // The program's registration against a temporary HOME.
 class Registration : public testing::Test {
@@ -223,10 +393,10 @@ TEST_F(Registration, EnablingCreatesTheFolderAndWritesTheEntryEveryTime)
     std::filesystem::create_directories(temp.home / ".config");
     EXPECT_EQ(platform::login_item_registered(launcher, "com.example.app").value(), false);
     ASSERT_TRUE(platform::register_login_item(launcher, "com.example.app"));
-    EXPECT_EQ(read(entry()), platform::autostart_desktop_entry(launcher));
+    EXPECT_EQ(read(entry()), platform::autostart_desktop_entry(launcher).value());
     std::ofstream(entry()) << "changed by hand";
     ASSERT_TRUE(platform::register_login_item(launcher, "com.example.app"));
-    EXPECT_EQ(read(entry()), platform::autostart_desktop_entry(launcher));
+    EXPECT_EQ(read(entry()), platform::autostart_desktop_entry(launcher).value());
     EXPECT_EQ(platform::login_item_registered(launcher, "com.example.app").value(), true);
 }
 
@@ -261,6 +431,41 @@ TEST_F(Registration, TheExecutableMustExistThenBeAbsolute)
     EXPECT_EQ(
         platform::register_login_item(launcher, "com.example.app").error(), "app path is not absolute: relative/sh");
     EXPECT_FALSE(std::filesystem::exists(temp.home / ".config" / "autostart"));
+}
+
+TEST_F(Registration, APathWithAControlCharacterIsRefusedAndNothingIsWritten)
+{
+    std::filesystem::create_directories(temp.home / ".config");
+    for (const char* name : { "a\001b", "del\x7f", "esc\x1b" }) {
+        launcher.app_path = (temp.root / name / "quillaberg").string();
+        make_recorder(launcher.app_path);
+        EXPECT_EQ(platform::register_login_item(launcher, "com.example.app").error(),
+            "app path holds a control character: " + launcher.app_path);
+        EXPECT_FALSE(std::filesystem::exists(temp.home / ".config" / "autostart")) << name;
+    }
+    // An entry written before stays as it was.
+    launcher.app_path = "/bin/sh";
+    ASSERT_TRUE(platform::register_login_item(launcher, "com.example.app"));
+    std::string before = read(entry());
+    launcher.app_path = (temp.root / "a\001b" / "quillaberg").string();
+    EXPECT_FALSE(platform::register_login_item(launcher, "com.example.app"));
+    EXPECT_EQ(read(entry()), before);
+}
+
+// The existence test looks at the bytes themselves, and the entry, valid,
+// names them; the messages show them as text.
+TEST_F(Registration, APathThatIsNotUtf8IsTestedAsItsBytes)
+{
+    std::filesystem::create_directories(temp.home / ".config");
+    launcher.app_path = (temp.root / "not \xff utf-8" / "quillaberg").string();
+    make_recorder(launcher.app_path);
+    ASSERT_TRUE(platform::register_login_item(launcher, "com.example.app"));
+    EXPECT_EQ(validation_errors(entry()), "");
+    EXPECT_EQ(read(entry()), platform::autostart_desktop_entry(launcher).value());
+
+    launcher.app_path = (temp.root / "missing \xff" / "quillaberg").string();
+    EXPECT_EQ(platform::register_login_item(launcher, "com.example.app").error(),
+        "app path doesn't exist: " + (temp.root / "missing \xEF\xBF\xBD" / "quillaberg").string());
 }
 
 TEST_F(Registration, DisablingWithoutAnEntryChangesNothing)

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <gio/gio.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "config/app_context.h"
 #include "platform/app.h"
@@ -63,6 +65,7 @@ TEST(TrayIconBuilder, RefusesWhatATrayCannotShowAndASecondIcon)
             { "empty id", [](auto&) {}, "" },
             { "id not UTF-8", [](auto&) {}, "ma\xffin" },
             { "tooltip not UTF-8", [](auto& b) { b.tooltip("Quill\xc3"); } },
+            { "icon name not UTF-8", [](auto& b) { b.icon_name("tray-\xff-symbolic", "/opt/icons"); } },
             { "image bytes short of its size",
                 [](auto& b) {
                     auto image = tray_icon_image();
@@ -177,6 +180,126 @@ TEST(OnTrayIconEvent, OnlyALeftButtonReleaseShowsTheMainWindow)
         quillaberg::on_tray_icon_event(*icon, { Kind::Click, Button::Left, State::Up, 5, 5 });
         EXPECT_TRUE(window->is_visible());
     });
+}
+
+// The item's properties as another process on the bus reads them.
+class ItemReader {
+public:
+    explicit ItemReader(GDBusConnection* own)
+        : m_own(own)
+    {
+        GError* error = nullptr;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        m_other = g_dbus_connection_new_for_address_sync(address,
+            GDBusConnectionFlags(
+                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+        EXPECT_NE(m_other, nullptr) << (error ? error->message : "");
+        if (error)
+            g_error_free(error);
+    }
+    ~ItemReader()
+    {
+        if (m_other)
+            g_object_unref(m_other);
+    }
+
+    // The property's value; the item answers on the main loop, which runs
+    // meanwhile.
+    GVariant* get(const char* name)
+    {
+        GVariant* reply = nullptr;
+        bool done = false;
+        struct Call {
+            GVariant** reply;
+            bool* done;
+        };
+        auto* call = new Call { &reply, &done };
+        g_dbus_connection_call(
+            m_other, g_dbus_connection_get_unique_name(m_own), "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+            "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* call = static_cast<Call*>(data);
+                *call->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                *call->done = true;
+                delete call;
+            },
+            call);
+        EXPECT_TRUE(run_loop_until([&] { return done; }));
+        if (!reply)
+            return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_variant_unref(reply);
+        return value;
+    }
+    std::string get_string(const char* name)
+    {
+        GVariant* value = get(name);
+        if (!value)
+            return "(no answer)";
+        std::string text = g_variant_get_string(value, nullptr);
+        g_variant_unref(value);
+        return text;
+    }
+    size_t pixmap_count()
+    {
+        GVariant* value = get("IconPixmap");
+        size_t count = value ? g_variant_n_children(value) : 0;
+        if (value)
+            g_variant_unref(value);
+        return count;
+    }
+
+private:
+    GDBusConnection* m_own;
+    GDBusConnection* m_other = nullptr;
+};
+
+// What a tray reads of an icon built with a named icon in `folder`.
+struct NamedIcon {
+    std::string name;
+    std::string theme_path;
+    size_t pixmaps = 0;
+};
+NamedIcon read_named_icon(const std::string& folder)
+{
+    NamedIcon seen;
+    run_in_app([&](platform::App& app) {
+        auto icon = platform::TrayIconBuilder(app, "main")
+                        .image(tray_icon_image())
+                        .icon_name("tray-symbolic", folder)
+                        .build();
+        ASSERT_TRUE(icon) << icon.error();
+        GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(own, nullptr);
+        {
+            ItemReader reader(own);
+            seen = { reader.get_string("IconName"), reader.get_string("IconThemePath"), reader.pixmap_count() };
+        }
+        g_object_unref(own);
+    });
+    return seen;
+}
+
+TEST(TrayIcon, OffersItsNamedIconWithItsFolderAndThePixmap)
+{
+    const std::string folder = "/opt/Quillaberg.app/Contents/Resources/icons";
+    auto seen = read_named_icon(folder);
+    EXPECT_EQ(seen.name, "tray-symbolic");
+    EXPECT_EQ(seen.theme_path, folder);
+    EXPECT_EQ(seen.pixmaps, 1u);
+}
+
+// The bus carries only UTF-8: such a folder leaves the pixmap alone.
+TEST(TrayIcon, AFolderThatIsNotUtf8LeavesThePixmap)
+{
+    auto seen = read_named_icon("/opt/\xff\xfe/Quillaberg.app/Contents/Resources/icons");
+    EXPECT_EQ(seen.name, "");
+    EXPECT_EQ(seen.theme_path, "");
+    EXPECT_EQ(seen.pixmaps, 1u);
 }
 
 } // namespace

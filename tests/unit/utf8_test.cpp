@@ -134,6 +134,23 @@ TEST(Utf8, ReplacesTheMaximalSubpartsOfAnIllFormedText)
     EXPECT_EQ(decode_all(text, Utf8Skip::Byte), U"a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
 }
 
+TEST(Utf8, TellsAndMendsIllFormedBytes)
+{
+    const std::string_view standard_example = "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64";
+    EXPECT_FALSE(platform::is_utf8(standard_example));
+    EXPECT_EQ(platform::lossy_utf8(standard_example),
+        "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD"
+        "c\xEF\xBF\xBD\xEF\xBF\xBD"
+        "d");
+    for (std::string_view text : { "", "/opt/Quillaberg.app", "한글 경로", "\xF0\x9F\x92\xAC" }) {
+        EXPECT_TRUE(platform::is_utf8(text)) << text;
+        EXPECT_EQ(platform::lossy_utf8(text), text);
+    }
+    for (std::string_view text : { "\xFF", "\xC0\xAF", "\xED\xA0\x80", "\xE2\x80" })
+        EXPECT_FALSE(platform::is_utf8(text)) << text;
+}
+
 // An independent check of the byte ranges: decode the bits first, then judge
 // the value, for every lead byte with every second byte.
 std::optional<char32_t> decode_by_value(std::string_view text)
