@@ -32,6 +32,12 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
     std::optional<Url> committed_url;
     // Between the main frame's load-started and load-finished.
     bool main_frame_loading = false;
+    // A load of the main frame failed and the engine puts its error page, at
+    // the failed address, in place of the page; until another document
+    // commits, what the window shows is no page of that address.
+    enum class ErrorPage { None, Expected, Shown };
+    ErrorPage error_page = ErrorPage::None;
+    std::optional<std::string> failed_uri;
     // The main frame's document whose response the navigation handler
     // allowed, until it commits; and the last committed one it allowed.
     std::optional<std::string> allowed_response;
