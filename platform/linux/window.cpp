@@ -523,6 +523,7 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     impl->signals.emplace_back(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     impl->signals.emplace_back(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     impl->signals.emplace_back(window, "key-press-event", G_CALLBACK(on_key_press), raw);
+    watch_web_view_keys(webview, impl->keys, impl->signals);
     impl->signals.emplace_back(webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     impl->signals.emplace_back(webview, "create", G_CALLBACK(on_create), raw);
     impl->signals.emplace_back(webview, "script-dialog", G_CALLBACK(on_script_dialog), raw);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/web_view_keys.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -45,6 +46,7 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
     // Counts committed loads of the main frame, so that an answer meant for
     // one page is never delivered to the next.
     uint64_t page_generation = 0;
+    linux_impl::WebViewKeys keys;
     std::vector<linux_impl::ScopedSignal> signals;
     bool destroyed = false;
 

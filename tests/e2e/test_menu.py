@@ -233,3 +233,22 @@ def test_screenshots_of_the_menu_bar_and_each_submenu(qb, desktop):
         qb.screenshot(f"menu-open-{name}")
         app.x.run("xdotool", "key", "Right")
     app.x.run("xdotool", "key", "Escape")
+
+
+BUSY = "const until = Date.now() + 3000; while (Date.now() < until) {}"
+
+
+@pytest.mark.parametrize("keys", ["ctrl+w", "ctrl+h"])
+def test_the_first_key_after_hiding_a_busy_page_by_its_shortcut_reaches_the_page(qb, desktop, keys):
+    app, page = composer_page(qb, desktop)
+    page.do(BUSY)
+    app.key(keys)
+    app.wait_hidden()
+    # The page's answer comes once it is free again.
+    assert page.eval("return window.__keys") == []
+    gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "show")
+    app.wait_visible()
+    app.key(*"hello")
+    wait_until(lambda: page.eval(f"return {COMPOSER}.value") == "hello", timeout=10,
+               what=f"hello in the composer; it holds {page.eval(f'return {COMPOSER}.value')!r}")
+    assert page.eval("return window.__keys") == list("hello")

@@ -169,8 +169,8 @@ class Instance:
     def request_close(self) -> None:
         self.x.request_close(self.window())
 
-    def key(self, keys: str) -> None:
-        self.x.key(self.window(), keys)
+    def key(self, *keys: str) -> None:
+        self.x.key(self.window(), *keys)
 
     # --------------------------------------------------------- the pointer
 
