@@ -31,7 +31,9 @@ foreach(line IN LISTS lines)
     if(NOT TEST_PER_CASE OR suite MATCHES "/")
       list(APPEND entries "${suite}|${suite}.*")
     endif()
-  elseif(line MATCHES "^  ([^ ]+)" AND suite AND TEST_PER_CASE AND NOT suite MATCHES "/")
+  elseif(suite AND TEST_PER_CASE AND NOT suite MATCHES "/" AND line MATCHES "^  ([^ ]+)")
+    # The case's match comes last: every MATCHES, also one that fails,
+    # sets CMAKE_MATCH_1 anew.
     list(APPEND entries "${suite}.${CMAKE_MATCH_1}|${suite}.${CMAKE_MATCH_1}")
   endif()
 endforeach()
