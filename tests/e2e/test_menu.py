@@ -238,13 +238,23 @@ def test_screenshots_of_the_menu_bar_and_each_submenu(qb, desktop):
 BUSY = "const until = Date.now() + 3000; while (Date.now() < until) {}"
 
 
-@pytest.mark.parametrize("keys", ["ctrl+w", "ctrl+h"])
-def test_the_first_key_after_hiding_a_busy_page_by_its_shortcut_reaches_the_page(qb, desktop, keys):
+def hide_by_menu(app, desktop):
+    gtk_menus.activate(desktop, BUS_NAME, "app.hide")
+
+
+@pytest.mark.parametrize("hide", ["ctrl+w", "ctrl+h", hide_by_menu], ids=["ctrl+w", "ctrl+h", "menu"])
+def test_the_first_key_after_hiding_a_busy_page_reaches_the_page(qb, desktop, hide):
+    # The web view answers every key press once the page has seen it. A
+    # shortcut's Ctrl is pressed before the shortcut hides the window; with
+    # the page busy, its answer comes while the window is hidden.
     app, page = composer_page(qb, desktop)
     page.do(BUSY)
-    app.key(keys)
+    if callable(hide):
+        hide(app, desktop)
+    else:
+        app.key(hide)
     app.wait_hidden()
-    # The page's answer comes once it is free again.
+    # The page answers once it is free again: the answers have come.
     assert page.eval("return window.__keys") == []
     gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "show")
     app.wait_visible()
