@@ -99,6 +99,11 @@ public:
     // True while a load of the main frame has started and not finished; the
     // page-load handler's finished event comes after this turns false.
     bool loading() const;
+    // True from a failed load of the main frame (one the engine answers with
+    // its error page, shown at the failed address) until a document other
+    // than that error page commits: the page shown is then none of the
+    // address url() names.
+    bool shows_error_page() const;
     Result<void> navigate(const Url& url);
     Result<void> reload();
     // Runs `script` in the main frame of the current page; the result is dropped.

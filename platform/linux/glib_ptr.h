@@ -91,9 +91,10 @@ private:
 class ScopedSignal {
 public:
     ScopedSignal() = default;
-    ScopedSignal(gpointer instance, const char* signal, GCallback callback, gpointer data)
+    ScopedSignal(gpointer instance, const char* signal, GCallback callback, gpointer data,
+        GConnectFlags flags = GConnectFlags(0))
         : m_instance(instance)
-        , m_id(g_signal_connect(instance, signal, callback, data))
+        , m_id(g_signal_connect_data(instance, signal, callback, data, nullptr, flags))
     {
         g_object_add_weak_pointer(G_OBJECT(m_instance), &m_instance);
     }

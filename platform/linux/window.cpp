@@ -191,11 +191,48 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer)
     return TRUE;
 }
 
+// The engine answers a failed load of the main frame with its error page,
+// loaded at the failed address, except for the loads it gives up on purpose:
+// one cancelled (another load took its place, or it was stopped), one a
+// policy decision ended (a refused response, a download), one a plug-in
+// takes. Those leave the page as it was.
+bool engine_shows_error_page(const GError* error)
+{
+    return !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+        && !g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        && !g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+// Runs before the engine's own handler, which then shows its error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data)
+{
+    auto& impl = *static_cast<WindowImpl*>(data);
+    if (failing_uri && engine_shows_error_page(error)) {
+        impl.error_page = WindowImpl::ErrorPage::Expected;
+        impl.failed_uri = failing_uri;
+    }
+    return FALSE;
+}
+
+// The error page has no response of its own: it is recognised as the first
+// document to commit at the failed address after the failure. Any other
+// document ends the error state.
+void note_committed_document(WindowImpl& impl, const char* uri)
+{
+    if (impl.error_page == WindowImpl::ErrorPage::Expected && uri && impl.failed_uri == uri) {
+        impl.error_page = WindowImpl::ErrorPage::Shown;
+        return;
+    }
+    impl.error_page = WindowImpl::ErrorPage::None;
+    impl.failed_uri.reset();
+}
+
 void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer data)
 {
     auto& impl = *static_cast<WindowImpl*>(data);
     const char* uri = webkit_web_view_get_uri(webview);
     if (event == WEBKIT_LOAD_COMMITTED) {
+        note_committed_document(impl, uri);
         impl.committed_url.reset();
         if (uri)
             if (auto url = Url::parse(uri))
@@ -344,6 +381,12 @@ bool WebviewWindow::loading() const
     return !m_impl->destroyed && m_impl->main_frame_loading;
 }
 
+bool WebviewWindow::shows_error_page() const
+{
+    assert_main_thread();
+    return !m_impl->destroyed && m_impl->error_page != WindowImpl::ErrorPage::None;
+}
+
 Result<Url> WebviewWindow::url() const
 {
     assert_main_thread();
@@ -480,10 +523,12 @@ Result<WebviewWindow> WebviewWindowBuilder::build()
     impl->signals.emplace_back(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
     impl->signals.emplace_back(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     impl->signals.emplace_back(window, "key-press-event", G_CALLBACK(on_key_press), raw);
+    watch_web_view_keys(webview, impl->keys, impl->signals);
     impl->signals.emplace_back(webview, "decide-policy", G_CALLBACK(on_decide_policy), raw);
     impl->signals.emplace_back(webview, "create", G_CALLBACK(on_create), raw);
     impl->signals.emplace_back(webview, "script-dialog", G_CALLBACK(on_script_dialog), raw);
     impl->signals.emplace_back(webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+    impl->signals.emplace_back(webview, "load-failed", G_CALLBACK(on_load_failed), raw);
 
     app.windows.emplace(impl->label, impl);
     webkit_web_view_load_uri(webview, address->href().c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/web_view_keys.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -32,6 +33,12 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
     std::optional<Url> committed_url;
     // Between the main frame's load-started and load-finished.
     bool main_frame_loading = false;
+    // A load of the main frame failed and the engine puts its error page, at
+    // the failed address, in place of the page; until another document
+    // commits, what the window shows is no page of that address.
+    enum class ErrorPage { None, Expected, Shown };
+    ErrorPage error_page = ErrorPage::None;
+    std::optional<std::string> failed_uri;
     // The main frame's document whose response the navigation handler
     // allowed, until it commits; and the last committed one it allowed.
     std::optional<std::string> allowed_response;
@@ -39,6 +46,7 @@ struct WindowImpl : std::enable_shared_from_this<WindowImpl> {
     // Counts committed loads of the main frame, so that an answer meant for
     // one page is never delivered to the next.
     uint64_t page_generation = 0;
+    linux_impl::WebViewKeys keys;
     std::vector<linux_impl::ScopedSignal> signals;
     bool destroyed = false;
 

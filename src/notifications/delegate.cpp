@@ -108,7 +108,10 @@ void open_pending_chat(platform::App& app)
     if (!window)
         return;
     // The page being left would spend the id; the finished load delivers it.
-    if (window->loading())
+    // The engine's error page for a failed load is no page of the service
+    // either, though it stands at the failed address: the id waits for a
+    // load that succeeds.
+    if (window->loading() || window->shows_error_page())
         return;
     const Home* home = app.state<Home>();
     if (!home)

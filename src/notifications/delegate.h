@@ -75,8 +75,9 @@ platform::Result<void> install_notification_delegate(platform::App& app);
 void open_clicked_chat_on_main(platform::App app);
 
 // Opens the pending conversation when the main window shows a page of the
-// Home origin outside "/login" and no load of its main frame is under way;
-// otherwise the id stays pending for the next finished load. Main thread.
+// Home origin outside "/login", no load of its main frame is under way and
+// the page is not the engine's error page for a failed load; otherwise the
+// id stays pending for the next finished load. Main thread.
 void open_pending_chat(platform::App& app);
 
 } // namespace quillaberg

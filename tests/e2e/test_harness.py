@@ -6,6 +6,7 @@ import subprocess
 
 import pytest
 
+from harness import procs
 from harness.desktop import Desktop
 
 
@@ -86,3 +87,43 @@ def test_wm_delete_reaches_the_window(qb):
     bare.wait_visible()
     bare.request_close()
     assert bare.process.wait(10) == 0
+
+
+# A page whose layout is still moving when a test starts to click: once the
+# pointer comes over the window the target jumps down over a few frames,
+# leaving its place to the page's background, and a sheet covers everything
+# for a while longer.
+MOVING_PAGE = """<!doctype html><html><head><title>moving</title></head><body style="margin:0">
+  <div id="spacer" style="height:0"></div>
+  <button id="target" style="font-size:30px; height:60px; width:300px">target</button>
+  %s
+  <script>
+    window.__pressed = [];
+    addEventListener('mousedown', (e) => window.__pressed.push(e.target.id || e.target.tagName), true);
+    addEventListener('mousemove', () => {
+      let frame = 1;
+      const spacer = document.getElementById('spacer');
+      spacer.style.height = '100px';
+      const step = () => {
+        frame += 1;
+        if (frame <= 3) spacer.style.height = (frame * 100) + 'px';
+        if (frame === 40) document.getElementById('sheet')?.remove();
+        if (frame < 40) requestAnimationFrame(step);
+      };
+      requestAnimationFrame(step);
+    }, {once: true});
+  </script></body></html>"""
+SHEET = '<div id="sheet" style="position:fixed; inset:0; background:rgba(0,0,0,0.1)"></div>'
+MOVING_PAGE = MOVING_PAGE % SHEET
+
+
+@pytest.mark.parametrize("sheet", [True, False], ids=["covered-for-a-while", "moving-only"])
+def test_a_click_lands_on_its_target_once_the_layout_holds_still(qb, sheet):
+    qb.server.page("/__moving", MOVING_PAGE if sheet else MOVING_PAGE.replace(SHEET, ""))
+    since = qb.server.reports.mark()
+    bare = qb.bare("http://localhost:3000/__moving")
+    page = bare.wait_load("http://localhost:3000/__moving", since=since)
+    bare.wait_visible()
+    bare.click("#target")
+    procs.wait_until(lambda: page.eval("return window.__pressed"), timeout=10, what="the press")
+    assert page.eval("return window.__pressed") == ["target"]

@@ -233,3 +233,32 @@ def test_screenshots_of_the_menu_bar_and_each_submenu(qb, desktop):
         qb.screenshot(f"menu-open-{name}")
         app.x.run("xdotool", "key", "Right")
     app.x.run("xdotool", "key", "Escape")
+
+
+BUSY = "const until = Date.now() + 3000; while (Date.now() < until) {}"
+
+
+def hide_by_menu(app, desktop):
+    gtk_menus.activate(desktop, BUS_NAME, "app.hide")
+
+
+@pytest.mark.parametrize("hide", ["ctrl+w", "ctrl+h", hide_by_menu], ids=["ctrl+w", "ctrl+h", "menu"])
+def test_the_first_key_after_hiding_a_busy_page_reaches_the_page(qb, desktop, hide):
+    # The web view answers every key press once the page has seen it. A
+    # shortcut's Ctrl is pressed before the shortcut hides the window; with
+    # the page busy, its answer comes while the window is hidden.
+    app, page = composer_page(qb, desktop)
+    page.do(BUSY)
+    if callable(hide):
+        hide(app, desktop)
+    else:
+        app.key(hide)
+    app.wait_hidden()
+    # The page answers once it is free again: the answers have come.
+    assert page.eval("return window.__keys") == []
+    gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "show")
+    app.wait_visible()
+    app.key(*"hello")
+    wait_until(lambda: page.eval(f"return {COMPOSER}.value") == "hello", timeout=10,
+               what=f"hello in the composer; it holds {page.eval(f'return {COMPOSER}.value')!r}")
+    assert page.eval("return window.__keys") == list("hello")

@@ -14,7 +14,7 @@ import threading
 import time
 
 
-from harness import bridge, server as fixture_server
+from harness import bridge, gtk_menus, server as fixture_server
 from harness.app import APP, BUS_NAME, Instance, Process, TITLE
 from harness.notifications import NotificationDaemon
 from harness.procs import holds_for, wait_until
@@ -256,6 +256,93 @@ def test_a_click_during_a_navigation_reaches_the_page_it_lands_on(qb, notificati
         release.set()
     app.wait_load("http://localhost:3000/slow", since=since)
     assert wait_opened(app) == ["mid-load"]
+
+
+class FailingPage:
+    """A page of the service at /down whose loads fail while the server is
+    down: the connection closes without an answer, as a server that goes
+    away does, and the engine shows its error page at that address. Once
+    the server is back, the address answers a page of the service. A load
+    can also be held before it fails, so that a click lands during it."""
+
+    PATH = "/down"
+
+    def __init__(self, server) -> None:
+        self.server = server
+        self.up = False
+        self.release = threading.Event()
+        self.release.set()
+        server.route(self.PATH, self._answer)
+        self.url = server.url(self.PATH)
+
+    def _answer(self, _handler):
+        self.release.wait(30)
+        if not self.up:
+            return None  # the connection closes with nothing said
+        return fixture_server.Response(200, "text/html; charset=utf-8",
+                                       b'<!doctype html><title>back</title><script src="/app.js"></script><p>x</p>')
+
+    def wait_error_page(self, since: int) -> None:
+        """The error page took the window: the page it replaced was hidden."""
+        self.server.reports.wait(lambda r: r["type"] == "pagehide" and r["top"], since=since,
+                                 what="the error page to replace the page")
+
+    def come_back_and_reload(self, app: Instance, desktop) -> None:
+        """The server is back and the user reloads: the page of the service loads."""
+        self.up = True
+        since = self.server.reports.mark()
+        gtk_menus.activate(desktop, BUS_NAME, "app.menu-event", "reload")
+        app.wait_load(self.url, since=since)
+
+
+def assert_opened_once_after_the_failure(app: Instance, server, conversation_id: str) -> None:
+    assert wait_opened(app) == [conversation_id]
+    assert holds_for(lambda: opened(app.page) == [conversation_id], 1.0)
+    # The id was not spent on the error page, whose only way to open it is
+    # to go to /chats/<id>.
+    assert server.requested("/chats/" + conversation_id) == []
+
+
+def test_a_click_during_a_load_that_fails_waits_for_the_page_of_the_service(qb, notification_daemon, server,
+                                                                            desktop):
+    app = qb.launch()
+    app.wait_visible()
+    server_id = posted_id(app, notification_daemon, "after-failure")
+    down = FailingPage(server)
+    down.release.clear()
+    # Hidden, so that the click's handling shows when it has run.
+    app.request_close()
+    app.wait_hidden()
+    since = server.reports.mark()
+    app.page.do(f"location.assign({down.PATH!r})")
+    try:
+        wait_until(lambda: server.requested(down.PATH), timeout=10, what="the failing page to be asked for")
+        notification_daemon.click(server_id)
+        app.wait_visible()
+    finally:
+        down.release.set()
+    down.wait_error_page(since)
+    assert holds_for(lambda: server.requested("/chats/after-failure") == [], 1.0)
+    qb.screenshot("notification-click-error-page")
+    down.come_back_and_reload(app, desktop)
+    assert_opened_once_after_the_failure(app, server, "after-failure")
+
+
+def test_a_click_on_the_error_page_waits_for_the_page_of_the_service(qb, notification_daemon, server, desktop):
+    app = qb.launch()
+    app.wait_visible()
+    server_id = posted_id(app, notification_daemon, "on-error-page")
+    down = FailingPage(server)
+    since = server.reports.mark()
+    app.page.do(f"location.assign({down.PATH!r})")
+    down.wait_error_page(since)
+    app.request_close()
+    app.wait_hidden()
+    notification_daemon.click(server_id)
+    app.wait_visible()
+    assert holds_for(lambda: server.requested("/chats/on-error-page") == [], 1.0)
+    down.come_back_and_reload(app, desktop)
+    assert_opened_once_after_the_failure(app, server, "on-error-page")
 
 
 def _variant(signature, value):

@@ -169,8 +169,8 @@ class Instance:
     def request_close(self) -> None:
         self.x.request_close(self.window())
 
-    def key(self, keys: str) -> None:
-        self.x.key(self.window(), keys)
+    def key(self, *keys: str) -> None:
+        self.x.key(self.window(), *keys)
 
     # --------------------------------------------------------- the pointer
 
@@ -190,47 +190,90 @@ class Instance:
         self._offset = (at[0] - seen["x"], at[1] - seen["y"])
         return self._offset
 
-    def element_center(self, selector: str, frame: str | None = None) -> tuple[int, int]:
+    # The element's place once it holds still: scrolled into view, fonts in,
+    # and the same box over consecutive frames (a page still laying out moves
+    # it between frames). Then the page says what is under the point a click
+    # would hit, with the engine's own hit test, which also sees anything that
+    # covers the element. Answers {x, y} on the screen, or what is in the way.
+    _SPOT_JS = """
+        const [selector, frameSelector, offsetX, offsetY] = %s;
+        const frame = frameSelector === null ? null : document.querySelector(frameSelector);
+        if (frameSelector !== null && !frame) throw new Error('no frame ' + frameSelector);
+        const doc = frame ? frame.contentDocument : document;
+        const element = doc.querySelector(selector);
+        if (!element) throw new Error('no element ' + selector);
+        (frame || element).scrollIntoView({block: 'center'});
+        await document.fonts.ready;
+        await doc.fonts.ready;
+        const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        // The element's box in the top document's coordinates.
+        const box = () => {
+          const r = element.getBoundingClientRect();
+          if (!frame) return {left: r.left, top: r.top, width: r.width, height: r.height};
+          const outer = frame.getBoundingClientRect();
+          return {left: outer.left + frame.clientLeft + r.left, top: outer.top + frame.clientTop + r.top,
+                  width: r.width, height: r.height};
+        };
+        const same = (a, b) => a && b && a.left === b.left && a.top === b.top
+                               && a.width === b.width && a.height === b.height;
+        let last = null;
+        let still = 0;
+        for (let i = 0; i < 600 && still < 3; i++) {
+          await nextFrame();
+          const now = box();
+          still = same(now, last) ? still + 1 : 0;
+          last = now;
+        }
+        if (still < 3) return {moving: last};
+        // The screen point, rounded as the caller clicks it, back in the page.
+        const x = Math.trunc(offsetX + last.left + last.width / 2);
+        const y = Math.trunc(offsetY + last.top + last.height / 2);
+        let hit = document.elementFromPoint(x - offsetX, y - offsetY);
+        if (frame && hit === frame) {
+          const outer = frame.getBoundingClientRect();
+          hit = doc.elementFromPoint(x - offsetX - outer.left - frame.clientLeft,
+                                     y - offsetY - outer.top - frame.clientTop);
+        }
+        if (hit && (hit === element || element.contains(hit))) return {x, y};
+        return {blocked: hit ? hit.outerHTML.slice(0, 120) : null, box: last};"""
+
+    def element_center(self, selector: str, frame: str | None = None, timeout: float = 10.0) -> tuple[int, int]:
         """The screen point at the centre of an element (in a same-origin frame
-        of the page when `frame` names one)."""
-        if frame is None:
-            rect = self.page.eval(f"""
-                const e = document.querySelector({selector!r});
-                if (!e) throw new Error('no element ' + {selector!r});
-                e.scrollIntoView({{block: 'center'}});
-                return window.__probe.rect({selector!r});""")
-        else:
-            rect = self.page.eval(f"""
-                const f = document.querySelector({frame!r});
-                f.scrollIntoView({{block: 'center'}});
-                const outer = f.getBoundingClientRect();
-                const e = f.contentDocument.querySelector({selector!r});
-                if (!e) throw new Error('no element ' + {selector!r});
-                const r = e.getBoundingClientRect();
-                return {{left: outer.left + f.clientLeft + r.left, top: outer.top + f.clientTop + r.top,
-                         width: r.width, height: r.height}};""")
+        of the page when `frame` names one), once the element holds still and
+        the point is on it rather than on something covering it."""
         offset = self.calibrate()
-        return (int(offset[0] + rect["left"] + rect["width"] / 2), int(offset[1] + rect["top"] + rect["height"] / 2))
+        args = json.dumps([selector, frame, offset[0], offset[1]])
+        deadline = time.monotonic() + timeout
+        while True:
+            spot = self.page.eval(self._SPOT_JS % args)
+            if "x" in spot:
+                return spot["x"], spot["y"]
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"no point of {selector} to click: {spot}")
 
     def click(self, selector: str, button: int = 1, frame: str | None = None) -> None:
-        """A real click (XTEST) on an element of the page."""
+        """A real click (XTEST) on an element of the page, at a point the page
+        itself says is on the element."""
         x, y = self.element_center(selector, frame)
         self.x.click(x, y, button)
 
     def click_to_focus(self, selector: str, timeout: float = 10.0) -> None:
-        """Clicks a field of the page until it has the focus: right after a
-        navigation or a show, a click may land before the window takes input
-        or before the page's layout settles."""
+        """Gives a field of the page the focus with one real click. The click
+        is not repeated: a click the program lost must fail the test. What
+        the page saw tells a lost click from one that did not focus."""
+        self.page.eval(f"""
+            const field = document.querySelector({json.dumps(selector)});
+            window.__probe.pressed = [];
+            addEventListener('mousedown', (e) => window.__probe.pressed.push(field.contains(e.target)),
+                             {{capture: true, once: true}});
+            return null;""")
+        self.click(selector)
         check = f"return document.activeElement === document.querySelector({json.dumps(selector)});"
-        deadline = time.monotonic() + timeout
-        while True:
-            self.click(selector)
-            try:
-                procs.wait_until(lambda: self.page.eval(check), timeout=1.0, what=f"the focus on {selector}")
-                return
-            except AssertionError:
-                if time.monotonic() >= deadline:
-                    raise
+        try:
+            procs.wait_until(lambda: self.page.eval(check), timeout=timeout, what=f"the focus on {selector}")
+        except AssertionError as error:
+            pressed = self.page.eval("return window.__probe.pressed;")
+            raise AssertionError(f"{error}; the page saw mouse presses on the field: {pressed}") from None
 
     # --------------------------------------------------------- the end
 

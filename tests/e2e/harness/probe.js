@@ -68,6 +68,9 @@
   }
 
   window.addEventListener("load", () => send("load", metrics()));
+  // The document is being replaced (or put in the page cache): the only sign
+  // of a page without a probe, such as the engine's error page, taking over.
+  window.addEventListener("pagehide", (e) => send("pagehide", { persisted: e.persisted }));
   document.addEventListener("visibilitychange", () => send("visibility", { visibility: document.visibilityState }));
 
   if (!isTop) return;

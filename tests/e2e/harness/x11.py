@@ -93,10 +93,11 @@ class X:
     def focus(self, window: int) -> None:
         self.run("xdotool", "windowfocus", "--sync", str(window))
 
-    def key(self, window: int, keys: str) -> None:
-        """Types a key combination into the window, as the keyboard would."""
+    def key(self, window: int, *keys: str) -> None:
+        """Types key combinations into the window, one after another, as the
+        keyboard would."""
         self.focus(window)
-        self.run("xdotool", "key", "--clearmodifiers", keys)
+        self.run("xdotool", "key", "--clearmodifiers", *keys)
 
     def move_mouse(self, x: int, y: int) -> None:
         self.run("xdotool", "mousemove", "--sync", str(x), str(y))
