@@ -213,8 +213,8 @@ Result<App> AppBuilder::build(Context context)
     auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (started_by_handover(id))
         flags = GApplicationFlags(flags | G_APPLICATION_REPLACE);
-    impl->gtk_app = GObjectPtr<GtkApplication>::take(GTK_APPLICATION(g_object_new(
-        platform_application_get_type(), "application-id", id.c_str(), "flags", flags, nullptr)));
+    impl->gtk_app = GObjectPtr<GtkApplication>::take(GTK_APPLICATION(
+        g_object_new(platform_application_get_type(), "application-id", id.c_str(), "flags", flags, nullptr)));
     g_signal_connect(impl->gtk_app.get(), "command-line", G_CALLBACK(on_command_line), impl.get());
     g_signal_connect(impl->gtk_app.get(), "activate", G_CALLBACK(on_activate), impl.get());
     if (impl->context.default_window_icon)

@@ -177,8 +177,8 @@ void forward(GDBusConnection* connection, const std::string& destination, const 
     call.object_path = object_path;
     call.interface = "org.gtk.Application";
     call.method = "CommandLine";
-    call.parameters = VariantPtr::take(
-        g_variant_new("(o@aay@a{sv})", launcher_object_path, arguments, platform_data.get()));
+    call.parameters
+        = VariantPtr::take(g_variant_new("(o@aay@a{sv})", launcher_object_path, arguments, platform_data.get()));
     call.reply_type = G_VARIANT_TYPE("(i)");
     call.time_limit = forward_time_limit;
     call_async(connection, call, [command_line, done = std::move(done)](DBusResult<VariantPtr> reply) {
@@ -276,8 +276,7 @@ void on_owner(const HandoverPtr& handover, const std::string& owner)
         return;
     // Only the process this restart started counts; the bus names the
     // process behind a connection.
-    auto pid = call_bus(
-        handover->connection.get(), "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()));
+    auto pid = call_bus(handover->connection.get(), "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()));
     if (pid && unsigned_reply(pid.value()) != guint32(handover->child))
         return;
     if (!pid && pid.error().remote_name == "org.freedesktop.DBus.Error.NameHasNoOwner")
@@ -329,8 +328,8 @@ gboolean on_deadline(gpointer data)
 
 // Starts the new process with the hand-over variable set; answers its
 // process id or the reason it could not start.
-Result<GPid> start_process(const std::filesystem::path& executable, std::vector<std::string> arguments,
-    const std::string& id)
+Result<GPid> start_process(
+    const std::filesystem::path& executable, std::vector<std::string> arguments, const std::string& id)
 {
     if (arguments.empty())
         arguments.emplace_back();
@@ -453,8 +452,8 @@ void App::restart(RestartSettled settled)
         handed_over(handover, "");
         return;
     }
-    handover->deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, guint(app.handover_deadline.count()), on_deadline,
-        source_data(handover), drop_source_data);
+    handover->deadline = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(app.handover_deadline.count()), on_deadline, source_data(handover), drop_source_data);
 }
 
 } // namespace platform

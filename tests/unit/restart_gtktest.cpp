@@ -92,8 +92,8 @@ public:
     std::vector<std::pair<std::string, std::string>> changes;
 
 private:
-    static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-        GVariant* parameters, gpointer data)
+    static void on_signal(
+        GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data)
     {
         const gchar* name = nullptr;
         const gchar* before = nullptr;
@@ -178,8 +178,7 @@ protected:
     // first); answers its exit status once it has ended, or -1.
     int launch(const std::vector<std::string>& arguments)
     {
-        std::vector<std::string> argv
-            = { "/usr/bin/python3", peer_script.string(), "launch", folder.string(), id };
+        std::vector<std::string> argv = { "/usr/bin/python3", peer_script.string(), "launch", folder.string(), id };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<gchar*> args;
         for (auto& arg : argv)
