@@ -609,11 +609,11 @@ def test_a_launch_during_the_hand_over_ends_with_one_program_of_the_new_version(
     # was started at login.
     wait_until(lambda: any((g := release.x.geometry(w)) is not None and g.viewable
                            for w in release.x.windows(TITLE, pid=new_pid)), timeout=30, what="the new window")
-    release.x.screenshot(artifacts / "update-launch-during-hand-over.png")
     assert Path(f"/proc/{new_pid}/cmdline").read_bytes().split(b"\0")[:-1] == [
         str(bundle / "Contents" / "MacOS" / "quillaberg-real").encode(), b"--autostart"]
     report = release.service.reports.wait(lambda r: r["type"] == "load" and r["top"], since=since, timeout=60,
                                           what="the new process's page")
     assert call(Page(release.service, report), "desktop_update_status")["value"]["currentVersion"] == "0.1.5"
+    release.x.screenshot(artifacts / "update-launch-during-hand-over.png")
     assert [r for r in release.service.reports.all(since) if r["type"] == "install-settled"] == []
     assert sorted(p.name for p in bundle.parent.iterdir()) == [bundle.name]
