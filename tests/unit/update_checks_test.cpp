@@ -90,10 +90,17 @@ public:
                 std::lock_guard lock(mutex);
                 ++restarts;
                 error = restart_error;
+                if (!error)
+                    ++handed_over;
             }
             settled(error ? platform::Result<void>(platform::make_error(*error)) : platform::Result<void>());
         };
-        services->exit = [this] { settle("exit"); };
+        services->exit = [this] {
+            settle("exit");
+            std::lock_guard lock(mutex);
+            ++exits;
+            changed.notify_all();
+        };
         services->run_on_main = [this](std::function<void()> fn) {
             std::lock_guard lock(mutex);
             main_queue.push_back(std::move(fn));
@@ -109,6 +116,15 @@ public:
         updater.running_version = "0.1.4";
         updater.runtime = &runtime;
     }
+
+    // A restart that succeeded ends with the exit, after the previous bundle
+    // is removed off the main thread; both touch this fake.
+    ~Fake()
+    {
+        pump_until([this] { return exits == handed_over; });
+    }
+    Fake(const Fake&) = delete;
+    Fake& operator=(const Fake&) = delete;
 
     void set_status(UpdateStatus status)
     {
@@ -215,6 +231,8 @@ public:
     std::vector<std::string> steps;
     int installs = 0;
     int restarts = 0;
+    int handed_over = 0;
+    int exits = 0;
     std::vector<Shown> shown;
 };
 
