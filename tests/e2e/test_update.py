@@ -617,3 +617,35 @@ def test_a_launch_during_the_hand_over_ends_with_one_program_of_the_new_version(
     release.x.screenshot(artifacts / "update-launch-during-hand-over.png")
     assert [r for r in release.service.reports.all(since) if r["type"] == "install-settled"] == []
     assert sorted(p.name for p in bundle.parent.iterdir()) == [bundle.name]
+
+
+def test_launches_throughout_an_install_all_reach_the_one_instance(release, channel, desktop):
+    archive, signature = signed_bundle(release)
+    channel.offer("0.1.5", archive, signature)
+    bundle = release.bundle("0.1.4")
+    exe = bundle / "Contents" / "MacOS" / "quillaberg"
+    app = release.launch(bundle, "--autostart")
+    old_pid = app.process.pid
+    assert call(app.page, "desktop_update_check") == {"ok": True, "value": snapshot("available", version="0.1.5")}
+    app.page.do("window.__QUILLABERG_IPC__.invoke('desktop_update_install', {})")
+
+    # Launches one after another from the install call until the old process
+    # has ended, whichever bundle the path holds at each moment.
+    launches = []
+    deadline = time.monotonic() + 120
+    while app.process.running() and time.monotonic() < deadline:
+        launches.append(release.launch(bundle, wait_load=False))
+        time.sleep(0.2)
+    assert app.process.wait(5) == 0
+    assert len(launches) >= 2
+    for launch in launches:
+        assert launch.process.wait(60) == 0, launch.process.stderr()
+        assert "Failed to register" not in launch.process.stderr()
+
+    # One program, of the new version, from the bundle's files.
+    new_pid = desktop.name_owner_pid(BUS_NAME)
+    assert new_pid and new_pid != old_pid
+    assert os.readlink(f"/proc/{new_pid}/exe") == str(exe)
+    assert instances_in_group(old_pid) == [new_pid]
+    assert all(not launch.process.running() for launch in launches)
+    assert updates.tree(bundle) == updates.tree(updates.bundle("0.1.5"))
