@@ -615,6 +615,12 @@ def test_a_launch_during_the_hand_over_ends_with_one_program_of_the_new_version(
                                           what="the new process's page")
     assert call(Page(release.service, report), "desktop_update_status")["value"]["currentVersion"] == "0.1.5"
     release.x.screenshot(artifacts / "update-launch-during-hand-over.png")
+    # The new process took the hand-over's mark out of its environment at
+    # once: the processes it started (the web view's) do not inherit it.
+    assert b"PLATFORM_APP_HANDOVER=com.quillaberg.desktop\0" in Path(f"/proc/{new_pid}/environ").read_bytes()
+    helpers = procs.children(new_pid)
+    assert helpers
+    assert all(b"PLATFORM_APP_HANDOVER=" not in Path(f"/proc/{p}/environ").read_bytes() for p in helpers)
     assert [r for r in release.service.reports.all(since) if r["type"] == "install-settled"] == []
     assert sorted(p.name for p in bundle.parent.iterdir()) == [bundle.name]
 

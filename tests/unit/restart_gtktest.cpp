@@ -180,12 +180,20 @@ protected:
     {
         std::vector<std::string> argv = { "/usr/bin/python3", peer_script.string(), "launch", folder.string(), id };
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run_to_end(argv, nullptr);
+    }
+
+    // Runs `argv` with `environment` (this process's when null) to its end;
+    // answers its exit status, or -1.
+    static int run_to_end(std::vector<std::string> argv, gchar** environment)
+    {
         std::vector<gchar*> args;
         for (auto& arg : argv)
             args.push_back(arg.data());
         args.push_back(nullptr);
         GPid pid = 0;
-        if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr))
+        if (!g_spawn_async(
+                nullptr, args.data(), environment, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr))
             return -1;
         int status = 0;
         if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
@@ -450,6 +458,38 @@ TEST_F(Restart, AnotherProcessThatTakesTheNameIsNotTheNewVersionAndThisOneEnds)
     EXPECT_EQ(bus.name_owner(id), g_dbus_connection_get_unique_name(other));
     g_dbus_connection_close_sync(other, nullptr, nullptr);
     g_object_unref(other);
+}
+
+TEST_F(Restart, TheHandOverVariableOutsideAHandOverOnlyMakesASecondLaunch)
+{
+    platform::App app = build(peer_program("instance"));
+    std::string own_name;
+    std::string owner_after;
+    std::atomic<int> peer_status = -2;
+    std::thread driver;
+    int status = app.run([&](platform::App& running, const platform::RunEvent& event) {
+        if (event.kind != platform::RunEvent::Kind::Ready)
+            return;
+        own_name = own_unique_name(running);
+        // Anyone may start the program with the variable; the running
+        // instance allows no replacement outside its own hand-over.
+        driver = std::thread([&, running]() mutable {
+            gchar** environment = g_environ_setenv(g_get_environ(), "PLATFORM_APP_HANDOVER", id.c_str(), TRUE);
+            peer_status = run_to_end({ program.string(), "--by-hand" }, environment);
+            g_strfreev(environment);
+            platform::run_on_main([&, running]() mutable {
+                owner_after = bus.name_owner(id);
+                running.exit(7);
+            });
+        });
+    });
+    driver.join();
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(peer_status, 0);
+    EXPECT_EQ(read_json(folder / "started")["marker"], id);
+    EXPECT_FALSE(fs::exists(folder / "instance"));
+    EXPECT_EQ(owner_after, own_name);
+    EXPECT_EQ(launches_handled_here().size(), 1u);
 }
 
 // The install's last steps through the real restart: the fake facility
