@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/async.h"
 #include "platform/context.h"
 #include "platform/ipc.h"
 #include "platform/result.h"
@@ -34,6 +35,9 @@ using SecondInstanceHandler
     = std::function<void(App& app, std::vector<std::string> arguments, std::string working_directory)>;
 using SetupHook = std::function<Result<void>(App& app)>;
 using RunEventHandler = std::function<void(App& app, const RunEvent& event)>;
+// The outcome of App::restart: success once the new process runs as the
+// instance, else the reason it did not.
+using RestartSettled = UniqueFunction<void(Result<void>)>;
 
 // A handle to the application; copies refer to the same application.
 class App {
@@ -59,16 +63,24 @@ public:
     // Ends the event loop; run() then answers `code`. Any thread.
     void exit(int code);
 
-    // Starts the application again and ends the event loop, so that run()
-    // answers 0 after the Exit event, as for any other exit: the
-    // single-instance claim is given up, then the executable at the bundle's
-    // path (which may by now hold a new bundle) is started with this
-    // process's arguments, environment, working directory and standard
-    // streams. Fails when the new process cannot be started: the claim is
-    // taken back and this process goes on running as the instance, or, when
-    // another process took the claim meanwhile, the event loop ends all the
-    // same. Main thread, while run() runs.
-    Result<void> restart();
+    // Hands the application over to a new process started from the bundle's
+    // path (which may by now hold a new bundle) with this process's
+    // arguments, environment, working directory and standard streams. The
+    // new process counts as started once it owns the single-instance claim,
+    // which it takes over from this one directly, so that a launch meanwhile
+    // always reaches a running instance; launches that reach this one are
+    // held and passed on to whichever instance runs at the end. Until then
+    // this process runs on; `settled` runs once, on the main thread:
+    // - with success once the new process owns the claim: this process's
+    //   windows are hidden and it is no longer the instance; the caller ends
+    //   the event loop (exit) once it has finished its own work;
+    // - with the reason when the new process could not be started, ended, or
+    //   did not take the claim within the restart deadline (30 s): the new
+    //   process has been ended and collected. Once `settled` returns, this
+    //   process takes the claim back and goes on as the instance, or, when
+    //   another process holds it, ends the event loop with status 0.
+    // Main thread, while run() runs.
+    void restart(RestartSettled settled);
 
     // The application bundle the executable was started from (the folder in
     // front of Contents/MacOS), as found at start, or none for an executable

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/linux/app_impl.h"
+#include "platform/linux/handover_marker.h"
 #include "platform/main_thread.h"
 #include "platform/paths.h"
 
@@ -112,10 +113,8 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* command_line, g
         return 0;
     }
 
-    std::vector<std::string> arguments = command_line_arguments(command_line);
-    const gchar* cwd = g_application_command_line_get_cwd(command_line);
-    if (impl.second_instance)
-        impl.second_instance(app, std::move(arguments), cwd ? cwd : "");
+    if (!hold_during_handover(impl, command_line))
+        deliver_second_launch(impl, command_line);
     return 0;
 }
 
@@ -209,8 +208,13 @@ Result<App> AppBuilder::build(Context context)
     if (const auto& dist = impl->context.config.frontend_dist)
         if (const Url* url = std::get_if<Url>(&*dist))
             impl->frontend_url = *url;
-    impl->gtk_app = GObjectPtr<GtkApplication>::take(GTK_APPLICATION(g_object_new(platform_application_get_type(),
-        "application-id", id.c_str(), "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
+    // A process that a restart started takes the name over from the running
+    // instance, which allows that only while it hands over.
+    auto flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    if (started_by_handover(id))
+        flags = GApplicationFlags(flags | G_APPLICATION_REPLACE);
+    impl->gtk_app = GObjectPtr<GtkApplication>::take(GTK_APPLICATION(
+        g_object_new(platform_application_get_type(), "application-id", id.c_str(), "flags", flags, nullptr)));
     g_signal_connect(impl->gtk_app.get(), "command-line", G_CALLBACK(on_command_line), impl.get());
     g_signal_connect(impl->gtk_app.get(), "activate", G_CALLBACK(on_activate), impl.get());
     if (impl->context.default_window_icon)
@@ -266,6 +270,16 @@ Result<std::filesystem::path> App::data_dir() const
 }
 
 namespace linux_impl {
+
+void deliver_second_launch(AppImpl& app, GApplicationCommandLine* command_line)
+{
+    std::vector<std::string> arguments = command_line_arguments(command_line);
+    const gchar* cwd = g_application_command_line_get_cwd(command_line);
+    if (app.second_instance) {
+        App handle(app.self.lock());
+        app.second_instance(handle, std::move(arguments), cwd ? cwd : "");
+    }
+}
 
 WebKitWebContext* web_context(AppImpl& app)
 {

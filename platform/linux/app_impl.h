@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +21,9 @@
 namespace platform {
 
 struct TrayIconImpl;
+namespace linux_impl {
+struct Handover;
+}
 
 struct AppImpl {
     Context context;
@@ -60,6 +64,10 @@ struct AppImpl {
     std::vector<std::string> arguments;
     std::filesystem::path executable;
     std::optional<std::filesystem::path> bundle;
+    // The restart under way or done, if any, and how long a new process may
+    // take to become the instance.
+    std::shared_ptr<linux_impl::Handover> handover;
+    std::chrono::milliseconds handover_deadline { 30'000 };
 
     std::weak_ptr<AppImpl> self;
     bool setup_done = false;
@@ -76,6 +84,13 @@ void install_message_dialog_facility(AppImpl& app);
 // Notes this process's arguments, executable and bundle, before anything
 // can move the bundle.
 void remember_process(AppImpl& app);
+// A second launch that reached this process while it hands the instance
+// over: kept until the hand-over ends, then passed on to the instance.
+// Answers false when no hand-over is under way.
+bool hold_during_handover(AppImpl& app, GApplicationCommandLine* command_line);
+// Hands a second launch's arguments and working directory to the
+// application's handler.
+void deliver_second_launch(AppImpl& app, GApplicationCommandLine* command_line);
 } // namespace linux_impl
 
 } // namespace platform

@@ -54,21 +54,26 @@ void keep_unanswered(InstallDone done)
     kept->push_back(std::move(done));
 }
 
-// The install's last step, on the main thread: restart, then remove the
-// previous bundle once the new process has started, or put it back and
-// report the failure when it has not.
-void restart_after_install(const Updater& updater, const InstalledBundle& installed, InstallDone done)
+// The install's last step, on the main thread: hand the instance over to
+// the new version. Once it runs, the previous bundle is removed off the main
+// thread and this process ends; when it does not start, the previous bundle
+// comes back before this process takes the name back, and the install fails.
+void restart_after_install(const Updater& updater, const std::shared_ptr<InstalledBundle>& installed, InstallDone done)
 {
-    auto restarted = updater.services->restart();
-    if (restarted) {
-        installed.remove_previous();
-        keep_unanswered(std::move(done));
-        return;
-    }
-    std::string text = restarted.error();
-    if (auto put_back = installed.put_back_previous(); !put_back)
-        text += "; " + put_back.error();
-    done(fail_install(updater, text));
+    updater.services->restart(
+        [updater, installed, done = std::move(done)](const platform::Result<void>& restarted) mutable {
+            if (restarted) {
+                keep_unanswered(std::move(done));
+                auto services = updater.services;
+                updater.runtime->spawn_blocking([installed] { installed->remove_previous(); },
+                    [services](const platform::Result<void>&) { services->exit(); });
+                return;
+            }
+            std::string text = messages::fill(messages::new_version_did_not_start, restarted.error());
+            if (auto put_back = installed->put_back_previous(); !put_back)
+                text += "; " + put_back.error();
+            done(fail_install(updater, text));
+        });
 }
 
 } // namespace
@@ -106,15 +111,16 @@ void install_update(const Updater& updater, InstallDone done)
                 = job ? std::move(job).value() : platform::make_error(job.error());
             if (!replaced)
                 return done(fail_install(updater, replaced.error()));
-            // The restart ends the event loop, so it runs on the main thread.
-            // On success the process ends and nobody hears back; should the
-            // new process not start, the previous bundle comes back and the
-            // install counts as failed.
+            // The restart hands the instance over on the main thread. On
+            // success the process ends and nobody hears back; should the new
+            // version not become the instance, the previous bundle comes back
+            // and the install counts as failed.
             struct Restart {
-                InstalledBundle installed;
+                std::shared_ptr<InstalledBundle> installed;
                 InstallDone done;
             };
-            auto restart = std::make_shared<Restart>(Restart { std::move(replaced).value(), std::move(done) });
+            auto restart = std::make_shared<Restart>(
+                Restart { std::make_shared<InstalledBundle>(std::move(replaced).value()), std::move(done) });
             updater.services->run_on_main(
                 [updater, restart] { restart_after_install(updater, restart->installed, std::move(restart->done)); });
         });

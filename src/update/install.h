@@ -17,10 +17,12 @@ using InstallDone = platform::UniqueFunction<void(platform::Result<void>)>;
 
 // Moves Available to Installing and takes the stored update, downloads,
 // verifies and installs it with no lock held, then restarts on the main
-// thread, where the previous bundle is removed once the new process has
-// started or put back when it could not start. A refusal before the start
-// changes nothing; a later failure is written to standard error and becomes
-// the status Failed. Any thread.
+// thread. Once the new version is the running instance, the previous bundle
+// is removed off the main thread and this process ends; when the new version
+// does not start, or does not become the instance within the restart's
+// deadline, the previous bundle is put back and the install fails. A refusal
+// before the start changes nothing; a later failure is written to standard
+// error and becomes the status Failed. Any thread.
 void install_update(const Updater& updater, InstallDone done);
 void install_update(const platform::App& app, InstallDone done);
 

@@ -21,6 +21,8 @@ inline constexpr const char* install_failed_dialog = "업데이트를 설치하�
 inline constexpr const char* already_installing = "이미 업데이트를 설치하고 있습니다.";
 inline constexpr const char* nothing_to_install = "설치할 새 버전이 없습니다. 먼저 업데이트를 확인하세요.";
 inline constexpr const char* no_stored_update = "받아 둔 업데이트가 없습니다. 다시 확인하세요.";
+// The new version was installed but never became the running instance.
+inline constexpr const char* new_version_did_not_start = "새 버전이 시작되지 않았습니다: {}";
 
 // Standard-error lines; the error's display text follows.
 inline constexpr const char* check_failed_line = "업데이트 확인 실패: ";

@@ -9,7 +9,9 @@ UpdateServices app_update_services(const platform::App& app)
 {
     UpdateServices services;
     use_update_facility(app, services);
-    services.restart = [app = platform::App(app)]() mutable { return app.restart(); };
+    services.restart
+        = [app = platform::App(app)](platform::RestartSettled settled) mutable { app.restart(std::move(settled)); };
+    services.exit = [app = platform::App(app)]() mutable { app.exit(0); };
     services.run_on_main = [](std::function<void()> fn) { platform::run_on_main(std::move(fn)); };
     // No parent window: the prompt must show while the main window is hidden.
     services.show_dialog = [](platform::MessageDialog dialog, platform::MessageAnswer answer) {

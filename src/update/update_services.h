@@ -43,11 +43,15 @@ struct UpdateServices {
     // one. Blocks.
     std::function<platform::Result<InstalledBundle>(const std::vector<uint8_t>&)> install;
     // Starts the application again from its bundle with this process's
-    // arguments and ends the event loop, so that this process ends with
-    // status 0. An error when the new process could not be started; this one
-    // then goes on running, unless another instance took over meanwhile.
+    // arguments and hands the running instance over to it (see
+    // platform::App::restart): the outcome arrives on the main thread, success
+    // once the new process is the instance, else the reason it is not; this
+    // process then goes on as the instance, unless another one took over.
     // Main thread.
-    std::function<platform::Result<void>()> restart;
+    std::function<void(platform::RestartSettled)> restart;
+    // Ends the event loop, so that this process ends with status 0. Any
+    // thread.
+    std::function<void()> exit;
     // Queues a function onto the main thread without waiting for it.
     std::function<void(std::function<void()>)> run_on_main;
     // Hands a message dialog to the main thread without waiting for it.

@@ -480,3 +480,178 @@ def test_a_failed_install_from_the_prompt_shows_the_error_dialog(release, channe
     release.x.key(error[0], "Return")
     wait_until(lambda: not prompt_windows(release.x, app.process.pid), timeout=10, what="the dialog to close")
     assert app.process.running()
+
+
+# ----------------------------------------------------------------- hand-over
+
+DID_NOT_START = "새 버전이 시작되지 않았습니다: "
+
+
+def altered_release(release: Release, name: str, program: str, keep_real_as: str | None = None) -> Path:
+    """A copy of the 0.1.5 bundle whose program is `program`, the real program
+    kept beside it under `keep_real_as` when given."""
+    bundle = updates.copy_bundle("0.1.5", release.folder / "altered" / name)
+    exe = bundle / "Contents" / "MacOS" / "quillaberg"
+    if keep_real_as:
+        exe.rename(exe.parent / keep_real_as)
+    else:
+        exe.unlink()
+    exe.write_text(program)
+    exe.chmod(0o755)
+    return bundle
+
+
+def offer_signed(release: Release, channel: Channel, bundle: Path) -> None:
+    """Offers `bundle` as the signed release 0.1.5."""
+    archive = updates.bundle_archive(bundle)
+    comment = f"timestamp:{int(time.time())}\tfile:quillaberg.tar.gz\tversion:0.1.5"
+    channel.offer("0.1.5", archive, updates.sign(archive, release.folder / "sign", comment))
+
+
+def connections_of(desktop, pid: int) -> list[str]:
+    """The bus connections that the process `pid` holds."""
+    names = desktop.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames")[0]
+    found = []
+    for name in names:
+        if name.startswith(":"):
+            try:
+                if desktop._ask_bus("GetConnectionUnixProcessID", name) == pid:
+                    found.append(name)
+            except Exception:
+                pass
+    return found
+
+
+@pytest.mark.parametrize("kind, program", [
+    ("ends at once", "#!/bin/sh\nexit 0\n"),
+    ("empty", ""),
+    ("never takes the name", "#!/bin/sh\nexec sleep 600\n"),
+])
+def test_a_release_that_does_not_become_the_instance_leaves_the_previous_version_running(
+        release, channel, desktop, kind, program):
+    offer_signed(release, channel, altered_release(release, kind.replace(" ", "-"), program))
+    bundle = release.bundle("0.1.4")
+    exe = bundle / "Contents" / "MacOS" / "quillaberg"
+    before = updates.tree(bundle.parent)
+    app = release.launch(bundle, "--autostart")
+    old_pid = app.process.pid
+
+    result = check_then_install(release, app)
+    assert result["ok"] is False
+    message = result["error"]
+    assert message.startswith(DID_NOT_START) and str(exe) in message, message
+    assert call(app.page, "desktop_update_status") == {"ok": True, "value": snapshot("failed", message=message)}
+    assert f"업데이트 설치 실패: {message}\n" in app.process.stderr()
+
+    # The previous bundle is back, exactly as it was, and the previous
+    # version runs on from it as the one instance.
+    assert updates.tree(bundle.parent) == before
+    assert app.process.running()
+    assert os.readlink(f"/proc/{old_pid}/exe") == str(exe)
+    assert desktop.name_owner_pid(BUS_NAME) == old_pid
+    assert instances_in_group(old_pid) == [old_pid]
+    # The release that never took the name was ended, not left behind.
+    assert all(procs.command_name(p) != "sleep" for p in procs.process_tree(old_pid))
+
+    # A later launch reaches it and brings its window forward.
+    launch = release.launch(bundle, wait_load=False)
+    assert launch.process.wait(30) == 0
+    app.wait_visible()
+    assert call(app.page, "desktop_update_status")["value"]["currentVersion"] == "0.1.4"
+
+
+# The first start (the restart's) waits at a gate; every later start goes
+# straight on to the real program, which keeps the process id.
+GATED_PROGRAM = """#!/bin/sh
+if mkdir '{once}' 2>/dev/null; then
+  echo $$ > '{waiting}.part' && mv '{waiting}.part' '{waiting}'
+  while [ ! -e '{gate}' ]; do sleep 0.05; done
+fi
+exec "$(dirname "$0")/quillaberg-real" "$@"
+"""
+
+
+def test_a_launch_during_the_hand_over_ends_with_one_program_of_the_new_version(release, channel, desktop, artifacts):
+    gates = release.folder / "gates"
+    gates.mkdir()
+    program = GATED_PROGRAM.format(once=gates / "once", waiting=gates / "waiting", gate=gates / "gate")
+    offer_signed(release, channel, altered_release(release, "gated", program, keep_real_as="quillaberg-real"))
+    bundle = release.bundle("0.1.4")
+    app = release.launch(bundle, "--autostart")
+    old_pid = app.process.pid
+    assert call(app.page, "desktop_update_check") == {"ok": True, "value": snapshot("available", version="0.1.5")}
+    since = release.service.reports.mark()
+    app.page.do("window.__QUILLABERG_IPC__.invoke('desktop_update_install', {}).then("
+                "value => __probe.send('install-settled', { ok: true, value: value }), "
+                "error => __probe.send('install-settled', { ok: false, error: String(error) }))")
+
+    # The new version waits at its gate; the previous one is still the instance.
+    wait_until(lambda: (gates / "waiting").exists(), timeout=120, what="the new version to start")
+    new_pid = int((gates / "waiting").read_text())
+    assert desktop.name_owner_pid(BUS_NAME) == old_pid
+    assert app.process.running()
+
+    # A launch by the user now reaches the instance and is kept waiting for
+    # the end of the hand-over, not refused and not run as a second program.
+    launch = release.launch(bundle, wait_load=False)
+    wait_until(lambda: connections_of(desktop, launch.process.pid) or not launch.process.running(), timeout=60,
+               what="the launch on the bus")
+    assert holds_for(lambda: launch.process.running() and desktop.name_owner_pid(BUS_NAME) == old_pid, 1.0)
+    (gates / "gate").touch()
+
+    # The launch ends as second launches do, and the old process with 0.
+    assert launch.process.wait(60) == 0
+    assert "Failed to register" not in launch.process.stderr()
+    assert app.process.wait(120) == 0
+    assert desktop.name_owner_pid(BUS_NAME) == new_pid
+    assert instances_in_group(old_pid) == [new_pid]
+    # It asked for the window, which the new instance shows, though that one
+    # was started at login.
+    wait_until(lambda: any((g := release.x.geometry(w)) is not None and g.viewable
+                           for w in release.x.windows(TITLE, pid=new_pid)), timeout=30, what="the new window")
+    assert Path(f"/proc/{new_pid}/cmdline").read_bytes().split(b"\0")[:-1] == [
+        str(bundle / "Contents" / "MacOS" / "quillaberg-real").encode(), b"--autostart"]
+    report = release.service.reports.wait(lambda r: r["type"] == "load" and r["top"], since=since, timeout=60,
+                                          what="the new process's page")
+    assert call(Page(release.service, report), "desktop_update_status")["value"]["currentVersion"] == "0.1.5"
+    release.x.screenshot(artifacts / "update-launch-during-hand-over.png")
+    # The new process took the hand-over's mark out of its environment at
+    # once: the processes it started (the web view's) do not inherit it.
+    assert b"PLATFORM_APP_HANDOVER=com.quillaberg.desktop\0" in Path(f"/proc/{new_pid}/environ").read_bytes()
+    helpers = procs.children(new_pid)
+    assert helpers
+    assert all(b"PLATFORM_APP_HANDOVER=" not in Path(f"/proc/{p}/environ").read_bytes() for p in helpers)
+    assert [r for r in release.service.reports.all(since) if r["type"] == "install-settled"] == []
+    assert sorted(p.name for p in bundle.parent.iterdir()) == [bundle.name]
+
+
+def test_launches_throughout_an_install_all_reach_the_one_instance(release, channel, desktop):
+    archive, signature = signed_bundle(release)
+    channel.offer("0.1.5", archive, signature)
+    bundle = release.bundle("0.1.4")
+    exe = bundle / "Contents" / "MacOS" / "quillaberg"
+    app = release.launch(bundle, "--autostart")
+    old_pid = app.process.pid
+    assert call(app.page, "desktop_update_check") == {"ok": True, "value": snapshot("available", version="0.1.5")}
+    app.page.do("window.__QUILLABERG_IPC__.invoke('desktop_update_install', {})")
+
+    # Launches one after another from the install call until the old process
+    # has ended, whichever bundle the path holds at each moment.
+    launches = []
+    deadline = time.monotonic() + 120
+    while app.process.running() and time.monotonic() < deadline:
+        launches.append(release.launch(bundle, wait_load=False))
+        time.sleep(0.2)
+    assert app.process.wait(5) == 0
+    assert len(launches) >= 2
+    for launch in launches:
+        assert launch.process.wait(60) == 0, launch.process.stderr()
+        assert "Failed to register" not in launch.process.stderr()
+
+    # One program, of the new version, from the bundle's files.
+    new_pid = desktop.name_owner_pid(BUS_NAME)
+    assert new_pid and new_pid != old_pid
+    assert os.readlink(f"/proc/{new_pid}/exe") == str(exe)
+    assert instances_in_group(old_pid) == [new_pid]
+    assert all(not launch.process.running() for launch in launches)
+    assert updates.tree(bundle) == updates.tree(updates.bundle("0.1.5"))

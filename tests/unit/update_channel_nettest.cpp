@@ -455,7 +455,8 @@ TEST_F(Channel, ADrippingServerHoldsNeitherTheCheckNorTheInstall)
     services->install = [](const std::vector<uint8_t>&) -> platform::Result<quillaberg::InstalledBundle> {
         return platform::make_error("no install here");
     };
-    services->restart = []() -> platform::Result<void> { return platform::make_error("no restart here"); };
+    services->restart = [](platform::RestartSettled settled) { settled(platform::make_error("no restart here")); };
+    services->exit = [] {};
     services->run_on_main = [](const std::function<void()>& run) { run(); };
     services->show_dialog = [](platform::MessageDialog, platform::MessageAnswer) {};
     quillaberg::Updater updater { &state, services, "1.4.0", &runtime };

@@ -83,13 +83,23 @@ public:
             };
             return installed;
         };
-        services->restart = [this]() -> platform::Result<void> {
+        services->restart = [this](platform::RestartSettled settled) {
             settle("restart");
+            std::optional<std::string> error;
+            {
+                std::lock_guard lock(mutex);
+                ++restarts;
+                error = restart_error;
+                if (!error)
+                    ++handed_over;
+            }
+            settled(error ? platform::Result<void>(platform::make_error(*error)) : platform::Result<void>());
+        };
+        services->exit = [this] {
+            settle("exit");
             std::lock_guard lock(mutex);
-            ++restarts;
-            if (restart_error)
-                return platform::make_error(*restart_error);
-            return {};
+            ++exits;
+            changed.notify_all();
         };
         services->run_on_main = [this](std::function<void()> fn) {
             std::lock_guard lock(mutex);
@@ -106,6 +116,15 @@ public:
         updater.running_version = "0.1.4";
         updater.runtime = &runtime;
     }
+
+    // A restart that succeeded ends with the exit, after the previous bundle
+    // is removed off the main thread; both touch this fake.
+    ~Fake()
+    {
+        pump_until([this] { return exits == handed_over; });
+    }
+    Fake(const Fake&) = delete;
+    Fake& operator=(const Fake&) = delete;
 
     void set_status(UpdateStatus status)
     {
@@ -212,6 +231,8 @@ public:
     std::vector<std::string> steps;
     int installs = 0;
     int restarts = 0;
+    int handed_over = 0;
+    int exits = 0;
     std::vector<Shown> shown;
 };
 
@@ -458,7 +479,7 @@ TEST(InstallUpdate, FailuresAfterTheStartAreRecordedAndTheUpdateDropped)
         { "key", {}, "The signature was created with a different key than the one provided", {},
             "The signature was created with a different key than the one provided" },
         { "restart", {}, {}, "cannot start /x: No such file or directory",
-            "cannot start /x: No such file or directory" },
+            "새 버전이 시작되지 않았습니다: cannot start /x: No such file or directory" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -482,7 +503,7 @@ TEST(InstallUpdate, FailuresAfterTheStartAreRecordedAndTheUpdateDropped)
     }
 }
 
-TEST(InstallUpdate, SuccessRestartsOnTheMainThreadRemovesThePreviousBundleAndNeverAnswers)
+TEST(InstallUpdate, SuccessRestartsOnTheMainThreadRemovesThePreviousBundleElsewhereEndsAndNeverAnswers)
 {
     Fake fake;
     fake.set_status(UpdateStatus::available("0.1.5"));
@@ -492,8 +513,9 @@ TEST(InstallUpdate, SuccessRestartsOnTheMainThreadRemovesThePreviousBundleAndNev
     std::weak_ptr<std::optional<platform::Result<void>>> kept = answer;
     install_update(fake.updater, [answer](platform::Result<void> done) { *answer = std::move(done); });
     answer.reset();
-    fake.wait_for([&] { return fake.steps.size() == 2; });
-    EXPECT_EQ(fake.steps, (std::vector<std::string> { "restart on main", "remove on main" }));
+    fake.wait_for([&] { return fake.steps.size() == 3; });
+    // The removal keeps the main thread free; the process ends after it.
+    EXPECT_EQ(fake.steps, (std::vector<std::string> { "restart on main", "remove elsewhere", "exit elsewhere" }));
     EXPECT_EQ(fake.installs, 1);
     // The stored update is what is installed, whatever version an older prompt showed.
     EXPECT_EQ(fake.downloaded, std::vector<std::string> { "0.1.6" });
@@ -506,15 +528,16 @@ TEST(InstallUpdate, SuccessRestartsOnTheMainThreadRemovesThePreviousBundleAndNev
 TEST(InstallUpdate, AFailedRestartPutsThePreviousBundleBackAndFails)
 {
     const std::string start_error = "cannot start /x: No such file or directory";
+    const std::string did_not_start = "새 버전이 시작되지 않았습니다: " + start_error;
     struct Case {
         const char* name;
         std::optional<std::string> put_back_error;
         std::string text;
     };
     const std::vector<Case> cases = {
-        { "put back", {}, start_error },
+        { "put back", {}, did_not_start },
         { "not put back", "failed to put the previous app back, which was left at /t/p",
-            start_error + "; failed to put the previous app back, which was left at /t/p" },
+            did_not_start + "; failed to put the previous app back, which was left at /t/p" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
