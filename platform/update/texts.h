@@ -40,6 +40,8 @@ inline constexpr std::string_view verification_failed = "The signature verificat
 inline constexpr std::string_view unsigned_version
     = "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
       "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.";
+inline constexpr std::string_view announced_version_hidden
+    = "The update endpoint announced version {}, which holds a control or invisible character.";
 inline constexpr std::string_view version_mismatch
     = "The update was signed for version {} but the update endpoint announced version {}. The endpoint response "
       "may have been tampered with to force installing a different release.";
