@@ -367,8 +367,7 @@ Result<HttpResponse> http_get(const HttpRequest& request)
         if (deadlines.passed())
             return make_error(*deadlines.passed());
         if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
-            return make_error(
-                "the response is larger than the allowed " + std::to_string(request.max_body) + " bytes");
+            return make_error("the response is larger than the allowed " + std::to_string(request.max_body) + " bytes");
         if (code != CURLE_OK) {
             std::string message = error_buffer[0] ? std::string(error_buffer) : std::string(api.easy_strerror(code));
             if (message.empty())

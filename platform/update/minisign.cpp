@@ -229,7 +229,8 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
         agree = *signed_version == announced;
     }
     if (!agree)
-        return make_error(text::fill(text::version_mismatch, visible_version(*signed_version), visible_version(announced)));
+        return make_error(
+            text::fill(text::version_mismatch, visible_version(*signed_version), visible_version(announced)));
     return {};
 }
 

@@ -16,10 +16,10 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <future>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -432,10 +432,8 @@ TEST_F(Channel, NeverSendsCredentialsFromAnAddress)
     for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         server.set_routes({ { "/app.tar.gz", { { "body_file", (dir / "archive.bin").string() } } },
-            { "/m.json", answer(200, manifest("1.5.0").dump()) },
-            { "/to-credentials", { { "redirect", target } } },
-            { "/m-to-credentials",
-                { { "redirect", "https://user:secret@localhost:" + port + "/m.json" } } } });
+            { "/m.json", answer(200, manifest("1.5.0").dump()) }, { "/to-credentials", { { "redirect", target } } },
+            { "/m-to-credentials", { { "redirect", "https://user:secret@localhost:" + port + "/m.json" } } } });
         auto refused = download(*checker, { "1.5.0", trusted("/to-credentials"), "s" });
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), text::redirect_credentials);

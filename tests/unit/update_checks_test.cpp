@@ -247,7 +247,8 @@ const std::string long_server_text_shown
 
 // The program's own text that names where the previous bundle was left, with
 // a path far longer than any bound on server text: it must stay whole.
-const std::string long_path = "/home/someone/" + std::string(600, 'p') + "/.Quillaberg.app.update-Xa8Zq1/Quillaberg.app";
+const std::string long_path
+    = "/home/someone/" + std::string(600, 'p') + "/.Quillaberg.app.update-Xa8Zq1/Quillaberg.app";
 const std::string restore_failed_text
     = "failed to install the update and to restore the previous app, which was left at " + long_path;
 
@@ -310,7 +311,8 @@ TEST(CheckForUpdate, ThePagesMessageKeepsLineBreaks)
     fake.check_outcomes.push_back(platform::make_error("error decoding response body:\nline 1\r\n\"x\""));
     testing::internal::CaptureStderr();
     UpdateStatus status = fake.check(CheckMode::Silent);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "업데이트 확인 실패: error decoding response body: line 1 \"x\"\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(), "업데이트 확인 실패: error decoding response body: line 1 \"x\"\n");
     auto running = platform::SemVer::parse("0.1.4");
     ASSERT_TRUE(running);
     EXPECT_EQ(write_update_snapshot_json(update_snapshot(*running, status)),

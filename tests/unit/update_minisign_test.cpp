@@ -217,12 +217,15 @@ TEST(SignedVersion, ShowsWhatADisplayWouldHide)
         { "NUL on both sides", "version:0.1.5\0"s, "0.1.5\0"s,
             text::fill(text::announced_version_hidden, "0.1.5\\u{0}") },
         { "NUL signed", "version:0.1.5\0"s, "0.1.5", text::fill(text::version_mismatch, "0.1.5\\u{0}", "0.1.5") },
-        { "line break announced", "version:0.1.5", "0.1.5\n", text::fill(text::announced_version_hidden, "0.1.5\\u{A}") },
+        { "line break announced", "version:0.1.5", "0.1.5\n",
+            text::fill(text::announced_version_hidden, "0.1.5\\u{A}") },
         { "override mark signed", "version:0.1.5\u202e", "0.1.5",
             text::fill(text::version_mismatch, "0.1.5\\u{202E}", "0.1.5") },
         { "not UTF-8 signed", "version:0.1.5\xff", "0.1.5", text::fill(text::version_mismatch, "0.1.5\\xFF", "0.1.5") },
-        { "not UTF-8 announced", "version:0.1.5", "0.1.5\xc3", text::fill(text::announced_version_hidden, "0.1.5\\xC3") },
-        { "Korean is shown as it is", "version:릴리스", "0.1.5", text::fill(text::version_mismatch, "릴리스", "0.1.5") },
+        { "not UTF-8 announced", "version:0.1.5", "0.1.5\xc3",
+            text::fill(text::announced_version_hidden, "0.1.5\\xC3") },
+        { "Korean is shown as it is", "version:릴리스", "0.1.5",
+            text::fill(text::version_mismatch, "릴리스", "0.1.5") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
