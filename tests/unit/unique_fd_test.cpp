@@ -31,6 +31,7 @@ TEST(UniqueFd, MoveAssignmentClosesTheOldDescriptorAtOnce)
         kept = std::move(incoming);
         // The moved-from owner is empty and the old descriptor is gone while
         // the moved-from owner still lives.
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): the moved-from state is the subject.
         EXPECT_FALSE(incoming.valid());
         EXPECT_FALSE(is_open(first[0]));
         EXPECT_EQ(kept.get(), second[0]);
