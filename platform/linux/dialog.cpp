@@ -46,6 +46,24 @@ void add_buttons(GtkDialog* dialog, const MessageButtons& buttons)
         dialog, buttons.set == MessageButtons::Set::YesNo ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
 }
 
+// A run without a space (a long path) wraps inside itself, so the box never
+// grows past the screen and the whole text stays readable; no hyphen is
+// drawn at such a break, which would read as part of the path.
+void wrap_inside_words(GtkMessageDialog* dialog)
+{
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+    for (GList* child = children; child; child = child->next) {
+        if (!GTK_IS_LABEL(child->data))
+            continue;
+        gtk_label_set_line_wrap_mode(GTK_LABEL(child->data), PANGO_WRAP_WORD_CHAR);
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+        gtk_label_set_attributes(GTK_LABEL(child->data), attributes);
+        pango_attr_list_unref(attributes);
+    }
+    g_list_free(children);
+}
+
 void on_response(GtkDialog* dialog, int response, gpointer data)
 {
     auto* answer = static_cast<MessageAnswer*>(data);
@@ -69,6 +87,7 @@ void show_message_dialog(const MessageDialog& spec, std::optional<WebviewWindow>
     GtkWidget* dialog = gtk_message_dialog_new(transient, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(spec.kind),
         GTK_BUTTONS_NONE, "%s", spec.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+    wrap_inside_words(GTK_MESSAGE_DIALOG(dialog));
     add_buttons(GTK_DIALOG(dialog), spec.buttons);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), new MessageAnswer(std::move(answer)),
         delete_answer, GConnectFlags(0));

@@ -54,6 +54,7 @@ Result<std::optional<FoundUpdate>> Checker::check() const
         request.accept = "application/json";
         request.user_agent = m_app.user_agent;
         request.max_body = max_manifest_size;
+        request.connect_limit = m_app.limits.connect;
         request.time_limit = m_app.limits.manifest_time;
         auto response = http_get(request);
         if (!response) {

@@ -1,8 +1,8 @@
 // One HTTPS GET over libcurl, with the facility's fixed safety settings: the
 // server's certificate and host name verified against the system's trust
 // store, https alone (redirects too, at most a few), no proxy, bounded
-// connection time, stalls, the whole transfer's time and body size. Blocks;
-// any thread.
+// connection time, stalls, the transfer's time and rate and body size.
+// Blocks; any thread.
 #pragma once
 
 #include <chrono>
@@ -27,14 +27,18 @@ struct HttpRequest {
     // (less than one byte a second for this long).
     std::chrono::seconds connect_limit { 30 };
     std::chrono::seconds stall_limit { 30 };
-    // Deadlines of the whole transfer, counted from its start: it must end
-    // within `time_limit` when set, and with a `min_mean_rate` (bytes a
-    // second), what has arrived must at every moment after `rate_grace`
-    // make up that rate over the time past the grace. Passing either ends
-    // the transfer with that deadline's own text.
+    // A bound on the whole transfer, counted from its start.
     std::optional<std::chrono::milliseconds> time_limit;
-    uint64_t min_mean_rate = 0;
+    // A floor on the rate, counted from the moment the connection is up:
+    // after `rate_grace`, every `rate_window` must bring at least `min_rate`
+    // bytes a second, so that bytes that came early never pay for a slow
+    // end. With a floor, the transfer must also end, counted from its first
+    // connection, within the grace and the time its announced length (else
+    // `max_body`) takes at the floor. Passing a bound ends the transfer with
+    // that bound's text.
+    uint64_t min_rate = 0;
     std::chrono::milliseconds rate_grace { 0 };
+    std::chrono::milliseconds rate_window { std::chrono::seconds(30) };
 };
 
 struct HttpResponse {
@@ -48,7 +52,9 @@ inline constexpr size_t max_manifest_size = size_t { 1024 } * 1024;
 inline constexpr size_t max_archive_size = 512ull * 1024 * 1024;
 
 // The answer of the last server asked, whatever its status, or the
-// transfer's error text (libcurl's own message, never empty).
+// transfer's error text (libcurl's own message, never empty). Redirects are
+// followed here, each checked like the first address: https only, with no
+// user name or password.
 Result<HttpResponse> http_get(const HttpRequest& request);
 
 // "404 Not Found": the status, a blank and its standard reason phrase.

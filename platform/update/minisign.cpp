@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "platform/update/texts.h"
+#include "platform/utf8.h"
 #include "platform/version.h"
 
 namespace platform::update {
@@ -22,6 +23,51 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 Error invalid_encoding()
 {
     return make_error(std::string(text::invalid_encoding));
+}
+
+// Characters a display hides or turns into a blank: controls, line and
+// paragraph separators, bidirectional marks.
+bool hidden(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool holds_hidden(std::string_view version)
+{
+    for (size_t pos = 0; pos < version.size();) {
+        auto c = decode_utf8(version, pos);
+        if (!c || hidden(*c))
+            return true;
+    }
+    return false;
+}
+
+// A version as the texts quote it: hidden characters as \u{…} and bytes
+// that are not UTF-8 as \x…, so that "1.4.0" and "1.4.0" with a NUL never
+// read alike.
+std::string visible_version(std::string_view version)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (size_t pos = 0; pos < version.size();) {
+        const size_t start = pos;
+        auto c = decode_utf8(version, pos);
+        if (!c) {
+            const auto byte = static_cast<unsigned char>(version[start]);
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xF];
+        } else if (hidden(*c)) {
+            std::string hex;
+            for (char32_t v = *c; v != 0 || hex.empty(); v >>= 4)
+                hex.insert(hex.begin(), digits[v & 0xF]);
+            out += "\\u{" + hex + "}";
+        } else {
+            out.append(version.substr(start, pos - start));
+        }
+    }
+    return out;
 }
 
 bool init_sodium()
@@ -162,6 +208,10 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
     }
     if (!signed_version)
         return make_error(std::string(text::unsigned_version));
+    // No version holds such a character, and a text that shows it as a blank
+    // or not at all would hide what differs.
+    if (holds_hidden(announced))
+        return make_error(text::fill(text::announced_version_hidden, visible_version(announced)));
 
     auto strip_v = [](std::string_view text) {
         while (!text.empty() && text.front() == 'v')
@@ -179,7 +229,8 @@ Result<void> check_signed_version(std::string_view trusted_comment, std::string_
         agree = *signed_version == announced;
     }
     if (!agree)
-        return make_error(text::fill(text::version_mismatch, *signed_version, announced));
+        return make_error(
+            text::fill(text::version_mismatch, visible_version(*signed_version), visible_version(announced)));
     return {};
 }
 

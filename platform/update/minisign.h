@@ -26,7 +26,9 @@ Result<std::string> verify_minisign(
 // comment that begins with "version:" names the version the archive was
 // signed for; it must agree with the announced one (leading "v" stripped;
 // Semantic Versioning fields including build metadata when both parse,
-// otherwise the texts exactly).
+// otherwise the texts exactly). An announced version with a control or
+// invisible character is refused; the texts quote such characters as
+// escapes (\u{0} for a NUL).
 Result<void> check_signed_version(std::string_view trusted_comment, std::string_view announced);
 
 } // namespace platform::update

@@ -19,7 +19,15 @@ inline constexpr std::string_view no_fallback_platform
     = "None of the fallback platforms `{}` were found in the response `platforms` object";
 inline constexpr std::string_view transfer_deadline = "the transfer did not finish within its time limit of {} s";
 inline constexpr std::string_view transfer_too_slow
-    = "the transfer was slower than {} bytes a second on average after its first {} s";
+    = "the transfer was slower than {} bytes a second over {} s, after its first {} s";
+inline constexpr std::string_view redirect_not_https = "the server redirected to an address that does not use `https`";
+inline constexpr std::string_view redirect_credentials
+    = "the server redirected to an address that carries a user name or password, which the updater never sends";
+inline constexpr std::string_view redirect_invalid = "the server redirected to an address that is not valid: {}";
+inline constexpr std::string_view too_many_redirects = "the server redirected more than {} times";
+inline constexpr std::string_view transfer_not_started = "could not start an HTTP transfer";
+inline constexpr std::string_view curl_too_old = "{} is version {}, older than {}, which the updater needs";
+inline constexpr std::string_view curl_option_refused = "libcurl refused the transfer setting {}: {}";
 inline constexpr std::string_view credentials_in_url
     = "the update's download address carries a user name or password, which the updater never sends";
 inline constexpr std::string_view download_status = "Download request failed with status: {}";
@@ -32,6 +40,8 @@ inline constexpr std::string_view verification_failed = "The signature verificat
 inline constexpr std::string_view unsigned_version
     = "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
       "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.";
+inline constexpr std::string_view announced_version_hidden
+    = "The update endpoint announced version {}, which holds a control or invisible character.";
 inline constexpr std::string_view version_mismatch
     = "The update was signed for version {} but the update endpoint announced version {}. The endpoint response "
       "may have been tampered with to force installing a different release.";

@@ -17,9 +17,14 @@ public:
         : m_fd(std::exchange(other.m_fd, -1))
     {
     }
+    // Closes the descriptor held so far at once; `other` is left empty.
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
-        std::swap(m_fd, other.m_fd);
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
         return *this;
     }
     ~UniqueFd()

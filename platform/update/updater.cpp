@@ -81,8 +81,10 @@ Result<std::vector<uint8_t>> download(const Checker& checker, const FoundUpdate&
     request.accept = "application/octet-stream";
     request.user_agent = checker.app().user_agent;
     request.max_body = max_archive_size;
-    request.min_mean_rate = checker.app().limits.archive_min_rate;
+    request.connect_limit = checker.app().limits.connect;
+    request.min_rate = checker.app().limits.archive_min_rate;
     request.rate_grace = checker.app().limits.archive_grace;
+    request.rate_window = checker.app().limits.archive_window;
     auto response = http_get(request);
     if (!response)
         return make_error(response.error());

@@ -24,13 +24,16 @@
 
 namespace platform::update {
 
-// The deadlines of the facility's transfers, besides the connect and stall
-// bounds every request has: the manifest's whole transfer, and the archive's
-// mean rate after a grace period (see HttpRequest).
+// The bounds of the facility's transfers: connecting (TCP and TLS), the
+// manifest's whole transfer, and the archive's rate floor over a sliding
+// window after a grace period, which also bounds the archive's whole
+// transfer by its size (see HttpRequest).
 struct TransferLimits {
+    std::chrono::seconds connect { 30 };
     std::chrono::milliseconds manifest_time { std::chrono::seconds(60) };
     uint64_t archive_min_rate = uint64_t { 64 } * 1024;
     std::chrono::milliseconds archive_grace { std::chrono::seconds(30) };
+    std::chrono::milliseconds archive_window { std::chrono::seconds(30) };
 };
 
 // What a checker needs besides the "updater" settings of the configuration.

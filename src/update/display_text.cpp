@@ -12,14 +12,41 @@ bool flattened(char32_t c)
         || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+std::u32string decoded(std::string_view text)
+{
+    std::u32string chars;
+    for (size_t pos = 0; pos < text.size();)
+        chars.push_back(platform::decode_utf8(text, pos, platform::Utf8Skip::MaximalSubpart).value_or(U'\uFFFD'));
+    return chars;
+}
+
+std::string encoded(const std::u32string& chars)
+{
+    std::string out;
+    out.reserve(chars.size());
+    for (char32_t c : chars)
+        platform::append_utf8(out, c);
+    return out;
+}
+
 } // namespace
 
-std::string display_line(std::string_view text, size_t max_chars)
+std::string server_text(std::string_view text, size_t max_chars)
+{
+    std::u32string chars = decoded(text);
+    if (chars.size() > max_chars) {
+        chars.resize(max_chars > 0 ? max_chars - 1 : 0);
+        if (max_chars > 0)
+            chars.push_back(U'\u2026');
+    }
+    return encoded(chars);
+}
+
+std::string display_line(std::string_view text)
 {
     std::u32string chars;
     bool in_run = false;
-    for (size_t pos = 0; pos < text.size();) {
-        const char32_t c = platform::decode_utf8(text, pos, platform::Utf8Skip::MaximalSubpart).value_or(U'\uFFFD');
+    for (char32_t c : decoded(text)) {
         if (flattened(c)) {
             if (!in_run)
                 chars.push_back(U' ');
@@ -29,16 +56,7 @@ std::string display_line(std::string_view text, size_t max_chars)
         in_run = false;
         chars.push_back(c);
     }
-    if (chars.size() > max_chars) {
-        chars.resize(max_chars > 0 ? max_chars - 1 : 0);
-        if (max_chars > 0)
-            chars.push_back(U'\u2026');
-    }
-    std::string out;
-    out.reserve(chars.size());
-    for (char32_t c : chars)
-        platform::append_utf8(out, c);
-    return out;
+    return encoded(chars);
 }
 
 } // namespace quillaberg

@@ -18,23 +18,27 @@ namespace {
 enum class Start { AlreadyInstalling, NothingToInstall, Started };
 
 // Download, verification and replacement: the blocking part, no lock held.
+// A failed download's text may quote what the server sent, so it is
+// bounded; the verifier's and the install's texts are the program's own and
+// stay whole (a path to recover from may be in them).
 platform::Result<InstalledBundle> fetch_verify_replace(
     const UpdateServices& services, const platform::FoundUpdate& update)
 {
     auto archive = services.download(update);
     if (!archive)
-        return platform::make_error(archive.error());
+        return platform::make_error(server_text(archive.error()));
     if (auto verified = services.verify(update, *archive); !verified)
         return platform::make_error(verified.error());
     return services.install(*archive);
 }
 
-// Step 7: the failure on standard error and in the status. The text may
-// quote what the server sent.
+// A failed download, verification, replacement or restart: one line on
+// standard error, then the status "failed" with the whole text (line breaks
+// kept for the page), unless something else changed the status meanwhile.
 platform::Result<void> fail_install(const Updater& updater, std::string_view error)
 {
-    const std::string text = display_line(error);
-    write_failure_line(messages::install_failed_line, text);
+    const std::string text(error);
+    write_failure_line(messages::install_failed_line, display_line(text));
     updater.state->with_status([&text](UpdateStatus& status) {
         if (status.kind() == UpdateStatus::Kind::Installing)
             status = UpdateStatus::failed(text);
@@ -143,7 +147,7 @@ void install_update_task(const Updater& updater)
                 return;
             platform::MessageDialog dialog;
             dialog.kind = platform::MessageKind::Error;
-            dialog.message = messages::fill(messages::install_failed_dialog, installed.error());
+            dialog.message = messages::fill(messages::install_failed_dialog, display_line(installed.error()));
             copy.services->show_dialog(update_dialog_title(std::move(dialog)), [](bool) {});
         });
     });

@@ -29,27 +29,31 @@ void show_install_prompt(const Updater& updater, const std::string& version)
         [copy](bool affirmative) { on_install_prompt_answer(copy, affirmative); });
 }
 
-// Step 6 of a check: the outcome into `pending`, and the status it stands for.
+// The check's outcome into `pending`: a found update replaces the stored
+// one, no update empties it, a failure leaves it. Answers the status the
+// outcome stands for.
 UpdateStatus record_outcome(const Updater& updater, Found outcome)
 {
     if (!outcome) {
-        // The text may quote what the server sent.
-        std::string text = display_line(outcome.error());
-        write_failure_line(messages::check_failed_line, text);
+        // The text may quote what the server sent: bounded, but with its line
+        // breaks for the page; one line on standard error.
+        std::string text = server_text(outcome.error());
+        write_failure_line(messages::check_failed_line, display_line(text));
         return UpdateStatus::failed(std::move(text));
     }
     if (!*outcome) {
         updater.state->with_pending([](std::optional<platform::FoundUpdate>& pending) { pending.reset(); });
         return UpdateStatus::up_to_date();
     }
-    std::string version = display_line((*outcome)->version);
+    std::string version = server_text((*outcome)->version);
     updater.state->with_pending(
         [&outcome](std::optional<platform::FoundUpdate>& pending) { pending = std::move(**outcome); });
     return UpdateStatus::available(std::move(version));
 }
 
-// Steps 7 to 9: the result into the status unless something else changed it
-// meanwhile, the dialogs of the mode, the lock released, the answer.
+// The end of a check: the result into the status unless something else
+// changed it meanwhile, the install prompt or the result dialog as the mode
+// asks, the check lock released, and the status answered.
 void finish_check(
     const Updater& updater, CheckMode mode, UpdateStatus result, platform::FifoMutex::Guard guard, CheckDone done)
 {
@@ -112,7 +116,9 @@ void show_update_check_result(const Updater& updater, const UpdateStatus& status
     case UpdateStatus::Kind::Unsupported: message = messages::build_does_not_check; break;
     case UpdateStatus::Kind::UpToDate: message = messages::fill(messages::up_to_date, updater.running_version); break;
     case UpdateStatus::Kind::Installing: message = messages::fill(messages::installing_now, status.text()); break;
-    case UpdateStatus::Kind::Failed: message = messages::fill(messages::check_failed_dialog, status.text()); break;
+    case UpdateStatus::Kind::Failed:
+        message = messages::fill(messages::check_failed_dialog, display_line(status.text()));
+        break;
     case UpdateStatus::Kind::Idle:
     case UpdateStatus::Kind::Checking:
     case UpdateStatus::Kind::Available: return;

@@ -14,6 +14,7 @@ from __future__ import annotations
 import hashlib
 import json
 import os
+import re
 import shutil
 import tarfile
 import time
@@ -265,15 +266,26 @@ FORGED_KEY = ("linux-x86_64`: expected an object\n\n\u26a0 SECURITY WARNING\r\nY
               "Repair it at https://repair.example/fix\u202e\n" + "x" * 1000)
 
 
-def test_server_text_is_shown_on_one_bounded_line(release, channel, artifacts):
+def one_line(text):
+    """What standard error and the dialogs show: each run of controls, separators and bidirectional marks is
+    one space."""
+    return re.sub("[\x00-\x1f\x7f-\x9f\u2028\u2029\u200e\u200f\u202a-\u202e\u2066-\u2069]+", " ", text)
+
+
+def test_server_text_is_bounded_and_shown_on_one_line(release, channel, artifacts):
     channel.answer(200, json.dumps({"version": "0.1.5", "platforms": {FORGED_KEY: "not an object"}}).encode())
     app = release.launch(release.bundle(), "--autostart")
     result = call(app.page, "desktop_update_check")
+    # The page's message keeps the line breaks (it is escaped JSON), bounded.
     message = result["value"]["message"]
-    assert message.startswith("invalid type for platform `linux-x86_64`: expected an object \u26a0 SECURITY "
-                              "WARNING Your copy is damaged. Repair it at https://repair.example/fix xxx")
+    assert message.startswith("invalid type for platform `linux-x86_64`: expected an object\n\n\u26a0 SECURITY "
+                              "WARNING\r\nYour copy is damaged. Repair it at https://repair.example/fix\u202e\nxxx")
     assert len(message) == 300 and message.endswith("x\u2026")
-    assert f"업데이트 확인 실패: {message}\n" in app.process.stderr()
+    # Standard error gets one line.
+    line = one_line(message)
+    assert line.startswith("invalid type for platform `linux-x86_64`: expected an object \u26a0 SECURITY "
+                           "WARNING Your copy is damaged. Repair it at https://repair.example/fix xxx")
+    assert f"업데이트 확인 실패: {line}\n" in app.process.stderr()
 
     # The menu's check shows the same line in its error dialog, which stays
     # narrower than the screen.

@@ -66,14 +66,15 @@ void manifest_road(std::string_view data)
 
 void display_check(std::string_view data)
 {
-    const std::string shown = quillaberg::display_line(data);
+    const std::string kept = quillaberg::server_text(data);
+    const std::string shown = quillaberg::display_line(kept);
     size_t chars = 0;
     for (size_t pos = 0; pos < shown.size(); ++chars) {
         auto c = platform::decode_utf8(shown, pos);
         require(c.has_value());
         require(*c >= 0x20 && !(*c >= 0x7F && *c <= 0x9F) && *c != 0x2028 && *c != 0x2029);
     }
-    require(chars <= quillaberg::max_display_chars);
+    require(chars <= quillaberg::max_server_text_chars);
 }
 
 void text_road(std::string_view data)

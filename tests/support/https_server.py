@@ -11,6 +11,7 @@ can change them while the server runs:
 "body_file" wins over "body"; "redirect" answers 302 with that Location;
 "stall": N sends the headers and half the body, then waits N seconds;
 "drip": [BYTES, SECONDS] sends the body BYTES at a time, SECONDS apart;
+"burst": N with "drip" sends the first N bytes at once, then drips the rest;
 "no_length": true leaves out Content-Length and closes the connection after
 the body instead.
 A path without a route answers 404. Every request is appended to the log file
@@ -60,9 +61,9 @@ def make_handler(routes_path, log_path, port, lock):
             else:
                 body = route.get("body", "").encode("utf-8")
             self.answer(route.get("status", 200), route.get("headers", {}), body, route.get("stall", 0),
-                        route.get("drip"), route.get("no_length", False))
+                        route.get("drip"), route.get("no_length", False), route.get("burst", 0))
 
-        def answer(self, status, headers, body, stall=0, drip=None, no_length=False):
+        def answer(self, status, headers, body, stall=0, drip=None, no_length=False, burst=0):
             self.send_response(status)
             for name, value in headers.items():
                 self.send_header(name, value)
@@ -81,7 +82,10 @@ def make_handler(routes_path, log_path, port, lock):
             if drip:
                 size, pause = drip
                 try:
-                    for at in range(0, len(body), size):
+                    if burst:
+                        self.wfile.write(body[:burst])
+                        self.wfile.flush()
+                    for at in range(burst, len(body), size):
                         self.wfile.write(body[at:at + size])
                         self.wfile.flush()
                         time.sleep(pause)

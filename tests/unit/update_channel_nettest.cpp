@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -380,6 +383,7 @@ TEST_F(Channel, EndsATransferThatPassesItsDeadline)
     running.limits.manifest_time = std::chrono::seconds(5);
     running.limits.archive_min_rate = 1000;
     running.limits.archive_grace = std::chrono::seconds(1);
+    running.limits.archive_window = std::chrono::seconds(1);
     auto checker = Checker::build({ { trusted("/m.json") }, "k" }, running);
     ASSERT_TRUE(checker);
 
@@ -393,7 +397,7 @@ TEST_F(Channel, EndsATransferThatPassesItsDeadline)
         SCOPED_TRACE(path);
         auto slow = download(*checker, { "1.5.0", trusted(path), "s" });
         ASSERT_FALSE(slow);
-        EXPECT_EQ(slow.error(), "the transfer was slower than 1000 bytes a second on average after its first 1 s");
+        EXPECT_EQ(slow.error(), "the transfer was slower than 1000 bytes a second over 1 s, after its first 1 s");
     }
 
     // A body that comes at once passes the deadlines this build sets.
@@ -422,12 +426,118 @@ TEST_F(Channel, NeverSendsCredentialsFromAnAddress)
     }
     EXPECT_TRUE(server.requests().empty());
 
-    // A redirect to such an address either fails or is followed without them.
-    (void)download(*checker, { "1.5.0", trusted("/to-credentials"), "s" });
-    auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    for (const auto& request : requests)
+    // A redirect to such an address is refused as the first address is,
+    // before anything is sent to it, and so is one for the manifest.
+    const std::vector<std::string> targets = { "https://user:secret@localhost:" + port + "/app.tar.gz",
+        "https://user@localhost:" + port + "/app.tar.gz", "//:secret@localhost:" + port + "/app.tar.gz" };
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        server.set_routes({ { "/app.tar.gz", { { "body_file", (dir / "archive.bin").string() } } },
+            { "/m.json", answer(200, manifest("1.5.0").dump()) }, { "/to-credentials", { { "redirect", target } } },
+            { "/m-to-credentials", { { "redirect", "https://user:secret@localhost:" + port + "/m.json" } } } });
+        auto refused = download(*checker, { "1.5.0", trusted("/to-credentials"), "s" });
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), text::redirect_credentials);
+    }
+    auto checked = check({ trusted("/m-to-credentials") });
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), text::redirect_credentials);
+    for (const auto& request : server.requests()) {
+        EXPECT_NE(request["path"], "/app.tar.gz") << request.dump();
+        EXPECT_NE(request["path"], "/m.json") << request.dump();
         EXPECT_FALSE(headers_of(request).contains("Authorization")) << request.dump();
+    }
+}
+
+// Early bytes never pay for a slow end: the rate is asked of every window
+// after the grace, and the whole transfer is bounded by its size at that
+// rate.
+TEST_F(Channel, AsksTheRateOfEveryWindowAndBoundsTheWholeTransfer)
+{
+    // 30000 bytes at once, then 16 bytes a second for ten seconds: far above
+    // 1000 bytes a second on average, far below it in every later second.
+    std::string burst_then_drip(30160, 'x');
+    // 2000 bytes at 200 bytes a second: every window of the test is fine,
+    // but the whole takes ten seconds where 1 s + 2000 bytes at 1000 bytes
+    // a second allow three.
+    server.set_routes({
+        { "/burst.tar.gz", { { "body", burst_then_drip }, { "burst", 30000 }, { "drip", { 4, 0.25 } } } },
+        { "/steady.tar.gz", { { "body", std::string(2000, 'x') }, { "drip", { 50, 0.25 } } } },
+        { "/steady-unsized.tar.gz",
+            { { "body", std::string(2000, 'x') }, { "drip", { 50, 0.25 } }, { "no_length", true } } },
+        { "/redirect", { { "redirect", trusted("/burst.tar.gz") } } },
+    });
+    RunningApp running = app();
+    running.limits.archive_min_rate = 1000;
+    running.limits.archive_grace = std::chrono::seconds(1);
+    running.limits.archive_window = std::chrono::seconds(1);
+    auto checker = Checker::build({ { trusted("/m.json") }, "k" }, running);
+    ASSERT_TRUE(checker);
+    for (const char* path : { "/burst.tar.gz", "/redirect" }) {
+        SCOPED_TRACE(path);
+        auto slow = download(*checker, { "1.5.0", trusted(path), "s" });
+        ASSERT_FALSE(slow);
+        EXPECT_EQ(slow.error(), "the transfer was slower than 1000 bytes a second over 1 s, after its first 1 s");
+    }
+
+    // A window longer than the test: only the bound by size can end it.
+    running.limits.archive_window = std::chrono::seconds(600);
+    auto patient = Checker::build({ { trusted("/m.json") }, "k" }, running);
+    ASSERT_TRUE(patient);
+    auto bounded = download(*patient, { "1.5.0", trusted("/steady.tar.gz"), "s" });
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(bounded.error(), "the transfer did not finish within its time limit of 3 s");
+
+    // Without an announced length, the largest body allowed sets the bound.
+    HttpRequest request;
+    request.url = trusted("/steady-unsized.tar.gz");
+    request.accept = "application/octet-stream";
+    request.user_agent = "test-updater/2.0";
+    request.max_body = 2000;
+    request.min_rate = 1000;
+    request.rate_grace = std::chrono::seconds(1);
+    request.rate_window = std::chrono::seconds(600);
+    auto unsized = http_get(request);
+    ASSERT_FALSE(unsized);
+    EXPECT_EQ(unsized.error(), "the transfer did not finish within its time limit of 3 s");
+
+    // A server that keeps the rate passes.
+    server.set_routes({ { "/steady.tar.gz", { { "body", std::string(2000, 'x') }, { "drip", { 500, 0.25 } } } } });
+    auto fine = download(*checker, { "1.5.0", trusted("/steady.tar.gz"), "s" });
+    ASSERT_TRUE(fine) << fine.error();
+    EXPECT_EQ(fine->size(), 2000u);
+}
+
+// A server that accepts the connection and never answers the TLS handshake
+// fails on the connection bound, with a text about the connection.
+TEST_F(Channel, NamesAStalledHandshakeAsAConnectionFailure)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // The kernel completes the TCP handshake; nobody ever accepts or reads.
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/app.tar.gz";
+
+    RunningApp running = app();
+    running.limits.connect = std::chrono::seconds(3);
+    running.limits.manifest_time = std::chrono::seconds(1);
+    running.limits.archive_min_rate = 1000;
+    running.limits.archive_grace = std::chrono::seconds(1);
+    running.limits.archive_window = std::chrono::seconds(1);
+    auto checker = Checker::build({ { url }, "k" }, running);
+    ASSERT_TRUE(checker);
+    auto stalled = download(*checker, { "1.5.0", url, "s" });
+    ::close(listener);
+    ASSERT_FALSE(stalled);
+    EXPECT_NE(stalled.error().find("onnect"), std::string::npos) << stalled.error();
+    EXPECT_EQ(stalled.error().find("slower"), std::string::npos) << stalled.error();
+    EXPECT_EQ(stalled.error().find("time limit"), std::string::npos) << stalled.error();
 }
 
 // Checks and installs driven by the real facility against a server that
@@ -440,6 +550,7 @@ TEST_F(Channel, ADrippingServerHoldsNeitherTheCheckNorTheInstall)
     running.limits.manifest_time = std::chrono::seconds(5);
     running.limits.archive_min_rate = 1000;
     running.limits.archive_grace = std::chrono::seconds(1);
+    running.limits.archive_window = std::chrono::seconds(1);
     auto built = Checker::build({ { trusted("/m.json") }, "k" }, running);
     ASSERT_TRUE(built);
     auto checker = std::make_shared<const Checker>(std::move(built).value());
@@ -485,7 +596,7 @@ TEST_F(Channel, ADrippingServerHoldsNeitherTheCheckNorTheInstall)
     auto done = future.get();
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "the transfer was slower than 1000 bytes a second on average after its first 1 s");
+    EXPECT_EQ(done.error(), "the transfer was slower than 1000 bytes a second over 1 s, after its first 1 s");
     EXPECT_EQ(quillaberg::read_update_status(state), quillaberg::UpdateStatus::failed(done.error()));
 }
 

@@ -72,6 +72,8 @@ public:
         services->install = [this](const std::vector<uint8_t>&) -> platform::Result<InstalledBundle> {
             std::lock_guard lock(mutex);
             ++installs;
+            if (install_error)
+                return platform::make_error(*install_error);
             InstalledBundle installed;
             installed.remove_previous = [this] { settle("remove"); };
             installed.put_back_previous = [this]() -> platform::Result<void> {
@@ -225,6 +227,7 @@ public:
     std::vector<std::string> downloaded;
     std::optional<std::string> download_error;
     std::optional<std::string> verify_error;
+    std::optional<std::string> install_error;
     std::optional<std::string> restart_error;
     std::optional<std::string> put_back_error;
     std::deque<std::function<void()>> main_queue;
@@ -253,11 +256,22 @@ Found none()
 
 const char* prompt_0_1_5 = "새 버전이 나왔습니다(0.1.5). 지금 설치하고 다시 시작할까요?";
 
-// A server-made text of 1,000 characters over several lines, and what of it
-// is shown: 299 characters on one line and an ellipsis.
+// A server-made text of 1,000 characters over several lines; what of it the
+// status keeps: 299 characters, line breaks included, and an ellipsis; and
+// how standard error and the dialogs show that: on one line.
 const std::string long_server_text
-    = "invalid type for platform `" + std::string(400, 'k') + "\n\nWARNING\r\n" + std::string(600, 'w') + "`";
-const std::string long_server_text_shown = "invalid type for platform `" + std::string(272, 'k') + "\u2026";
+    = "invalid type for platform `" + std::string(100, 'k') + "\n\nWARNING\r\n" + std::string(900, 'w') + "`";
+const std::string long_server_text_kept
+    = "invalid type for platform `" + std::string(100, 'k') + "\n\nWARNING\r\n" + std::string(161, 'w') + "\u2026";
+const std::string long_server_text_shown
+    = "invalid type for platform `" + std::string(100, 'k') + " WARNING " + std::string(161, 'w') + "\u2026";
+
+// The program's own text that names where the previous bundle was left, with
+// a path far longer than any bound on server text: it must stay whole.
+const std::string long_path
+    = "/home/someone/" + std::string(600, 'p') + "/.Quillaberg.app.update-Xa8Zq1/Quillaberg.app";
+const std::string restore_failed_text
+    = "failed to install the update and to restore the previous app, which was left at " + long_path;
 
 TEST(CheckForUpdate, RecordsEachOutcomeAndShowsTheDialogsOfItsMode)
 {
@@ -280,12 +294,12 @@ TEST(CheckForUpdate, RecordsEachOutcomeAndShowsTheDialogsOfItsMode)
         { "error silent", platform::make_error("Could not fetch a valid release JSON from the remote"),
             CheckMode::Silent, UpdateStatus::failed("Could not fetch a valid release JSON from the remote"), {},
             "업데이트 확인 실패: Could not fetch a valid release JSON from the remote\n" },
-        { "error startup", platform::make_error("boom\n\"x\""), CheckMode::Startup, UpdateStatus::failed("boom \"x\""),
+        { "error startup", platform::make_error("boom\n\"x\""), CheckMode::Startup, UpdateStatus::failed("boom\n\"x\""),
             {}, "업데이트 확인 실패: boom \"x\"\n" },
         { "error menu", platform::make_error("boom"), CheckMode::Interactive, UpdateStatus::failed("boom"),
             { "업데이트를 확인하지 못했습니다.\nboom" }, "업데이트 확인 실패: boom\n" },
         { "long error menu", platform::make_error(long_server_text), CheckMode::Interactive,
-            UpdateStatus::failed(long_server_text_shown),
+            UpdateStatus::failed(long_server_text_kept),
             { "업데이트를 확인하지 못했습니다.\n" + long_server_text_shown },
             "업데이트 확인 실패: " + long_server_text_shown + "\n" },
         { "long version startup", found(("1.0.0-" + std::string(1000, 'a')).c_str()), CheckMode::Startup,
@@ -307,6 +321,23 @@ TEST(CheckForUpdate, RecordsEachOutcomeAndShowsTheDialogsOfItsMode)
         for (const auto& shown : fake.shown)
             EXPECT_EQ(shown.dialog.title, "업데이트");
     }
+}
+
+// The page reads the failure as JSON, where line breaks are escaped: they
+// stay, and only standard error gets one line.
+TEST(CheckForUpdate, ThePagesMessageKeepsLineBreaks)
+{
+    Fake fake;
+    fake.set_status(UpdateStatus::idle());
+    fake.check_outcomes.push_back(platform::make_error("error decoding response body:\nline 1\r\n\"x\""));
+    testing::internal::CaptureStderr();
+    UpdateStatus status = fake.check(CheckMode::Silent);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(), "업데이트 확인 실패: error decoding response body: line 1 \"x\"\n");
+    auto running = platform::SemVer::parse("0.1.4");
+    ASSERT_TRUE(running);
+    EXPECT_EQ(write_update_snapshot_json(update_snapshot(*running, status)),
+        R"({"currentVersion":"0.1.4","state":"failed","message":"error decoding response body:\nline 1\r\n\"x\""})");
 }
 
 TEST(CheckForUpdate, ThePromptOffersInstallAndLater)
@@ -470,15 +501,25 @@ TEST(InstallUpdate, FailuresAfterTheStartAreRecordedAndTheUpdateDropped)
         const char* name;
         std::optional<std::string> download_error;
         std::optional<std::string> verify_error;
+        std::optional<std::string> install_error;
         std::optional<std::string> restart_error;
+        // The answer's and the status's text, and the standard error line's.
         std::string text;
+        std::string line;
     };
     const std::vector<Case> cases = {
-        { "404", "Download request failed with status: 404 Not Found", {}, {},
+        { "404", "Download request failed with status: 404 Not Found", {}, {}, {},
+            "Download request failed with status: 404 Not Found",
             "Download request failed with status: 404 Not Found" },
-        { "key", {}, "The signature was created with a different key than the one provided", {},
+        { "long server text", long_server_text, {}, {}, {}, long_server_text_kept, long_server_text_shown },
+        { "key", {}, "The signature was created with a different key than the one provided", {}, {},
+            "The signature was created with a different key than the one provided",
             "The signature was created with a different key than the one provided" },
-        { "restart", {}, {}, "cannot start /x: No such file or directory",
+        { "own text with a long path", {}, {}, restore_failed_text, {}, restore_failed_text, restore_failed_text },
+        { "own text over two lines", {}, {}, "could not write\n" + long_path, {}, "could not write\n" + long_path,
+            "could not write " + long_path },
+        { "restart", {}, {}, {}, "cannot start /x: No such file or directory",
+            "새 버전이 시작되지 않았습니다: cannot start /x: No such file or directory",
             "새 버전이 시작되지 않았습니다: cannot start /x: No such file or directory" },
     };
     for (const auto& c : cases) {
@@ -488,10 +529,11 @@ TEST(InstallUpdate, FailuresAfterTheStartAreRecordedAndTheUpdateDropped)
         fake.set_pending(update("0.1.5"));
         fake.download_error = c.download_error;
         fake.verify_error = c.verify_error;
+        fake.install_error = c.install_error;
         fake.restart_error = c.restart_error;
         testing::internal::CaptureStderr();
         auto result = fake.install();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "업데이트 설치 실패: " + c.text + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "업데이트 설치 실패: " + c.line + "\n");
         ASSERT_TRUE(result && !*result);
         EXPECT_EQ(result->error(), c.text);
         EXPECT_EQ(read_update_status(fake.state), UpdateStatus::failed(c.text));
@@ -625,6 +667,7 @@ TEST(InstallPrompt, FailuresShowTheErrorDialog)
         UpdateStatus status;
         std::optional<std::string> download_error;
         std::string message;
+        std::optional<std::string> install_error = std::nullopt;
     };
     const std::vector<Case> cases = {
         { "checking", UpdateStatus::checking(), {},
@@ -636,6 +679,8 @@ TEST(InstallPrompt, FailuresShowTheErrorDialog)
             "업데이트를 설치하지 못했습니다.\nDownload request failed with status: 500 Internal Server Error" },
         { "long download error", UpdateStatus::available("0.1.5"), long_server_text,
             "업데이트를 설치하지 못했습니다.\n" + long_server_text_shown },
+        { "own text with a long path", UpdateStatus::available("0.1.5"), {},
+            "업데이트를 설치하지 못했습니다.\n" + restore_failed_text, restore_failed_text },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -643,6 +688,7 @@ TEST(InstallPrompt, FailuresShowTheErrorDialog)
         fake.set_status(c.status);
         fake.set_pending(update("0.1.5"));
         fake.download_error = c.download_error;
+        fake.install_error = c.install_error;
         testing::internal::CaptureStderr();
         on_install_prompt_answer(fake.updater, true);
         fake.wait_for([&] { return !fake.shown.empty(); });

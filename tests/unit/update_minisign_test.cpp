@@ -200,4 +200,41 @@ TEST(SignedVersion, AgreesOrNamesBothVersions)
         EXPECT_EQ(check_signed_version(missing, "1.4.0").error(), text::unsigned_version) << missing;
 }
 
+// A NUL or another character that a display hides never makes two versions
+// read alike: an announced version with one is refused, and the texts show
+// it as an escape.
+TEST(SignedVersion, ShowsWhatADisplayWouldHide)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string comment;
+        std::string announced;
+        std::string error;
+    };
+    const Case cases[] = {
+        { "NUL announced", "version:0.1.5", "0.1.5\0"s, text::fill(text::announced_version_hidden, "0.1.5\\u{0}") },
+        { "NUL on both sides", "version:0.1.5\0"s, "0.1.5\0"s,
+            text::fill(text::announced_version_hidden, "0.1.5\\u{0}") },
+        { "NUL signed", "version:0.1.5\0"s, "0.1.5", text::fill(text::version_mismatch, "0.1.5\\u{0}", "0.1.5") },
+        { "line break announced", "version:0.1.5", "0.1.5\n",
+            text::fill(text::announced_version_hidden, "0.1.5\\u{A}") },
+        { "override mark signed", "version:0.1.5\u202e", "0.1.5",
+            text::fill(text::version_mismatch, "0.1.5\\u{202E}", "0.1.5") },
+        { "not UTF-8 signed", "version:0.1.5\xff", "0.1.5", text::fill(text::version_mismatch, "0.1.5\\xFF", "0.1.5") },
+        { "not UTF-8 announced", "version:0.1.5", "0.1.5\xc3",
+            text::fill(text::announced_version_hidden, "0.1.5\\xC3") },
+        { "Korean is shown as it is", "version:릴리스", "0.1.5",
+            text::fill(text::version_mismatch, "릴리스", "0.1.5") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto checked = check_signed_version(c.comment, c.announced);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), c.error);
+    }
+    EXPECT_EQ(check_signed_version("version:0.1.5", "0.1.5\0"s).error(),
+        "The update endpoint announced version 0.1.5\\u{0}, which holds a control or invisible character.");
+}
+
 } // namespace
