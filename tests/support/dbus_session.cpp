@@ -114,20 +114,8 @@ std::optional<std::string> read_line(int fd)
 
 namespace {
 
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  @SERVICEDIR@
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+// The bus configuration shared with the end-to-end harness and scripts/test.
+constexpr const char* kBusConfigFile = TEST_BUS_CONFIG;
 
 GVariant* bus_call(GDBusConnection* connection, const char* method, GVariant* parameters)
 {
@@ -148,7 +136,12 @@ std::string PrivateSessionBus::start(const fs::path& service_dir)
 {
     m_dir = std::make_unique<ScratchDir>("private-bus");
     const fs::path config = m_dir->path() / "bus.conf";
-    std::string text = kBusConfig;
+    std::ifstream template_file(kBusConfigFile);
+    std::stringstream template_text;
+    template_text << template_file.rdbuf();
+    std::string text = template_text.str();
+    if (text.empty())
+        throw std::runtime_error(std::string("cannot read the bus configuration ") + kBusConfigFile);
     const std::string slot = "@SERVICEDIR@";
     gchar* escaped = g_markup_escape_text(service_dir.c_str(), -1);
     text.replace(text.find(slot), slot.size(),

@@ -36,21 +36,8 @@ TRAP_TYPES = ["text/plain", "text/html", "application/octet-stream", "inode/dire
               "application/x-shellscript"]
 
 # The private bus: a session bus whose services are only those of the
-# tests' own service folder.
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <servicedir>{service_dir}</servicedir>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+# tests' own service folder (the configuration the unit tests' buses use too).
+BUS_CONFIG = Path(__file__).resolve().parents[2] / "support" / "session-bus.conf"
 
 FILE_MANAGER = "org.freedesktop.FileManager1"
 FILE_MANAGER_PATH = "/org/freedesktop/FileManager1"
@@ -175,7 +162,8 @@ class Desktop:
         # manager installed there would answer the tests.
         self.service_dir.mkdir()
         config = self.root / "bus.conf"
-        config.write_text(BUS_CONFIG.format(service_dir=xml_escape(str(self.service_dir))))
+        config.write_text(BUS_CONFIG.read_text().replace(
+            "@SERVICEDIR@", f"<servicedir>{xml_escape(str(self.service_dir))}</servicedir>"))
         bus = subprocess.Popen(
             ["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile", "--print-address=1"],
             env=self.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
