@@ -73,6 +73,12 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
+bool is_hidden_on_display(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F
+        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 bool is_utf8(std::string_view bytes)
 {
     size_t pos = 0;

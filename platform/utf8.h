@@ -29,6 +29,11 @@ std::optional<char32_t> decode_utf8(std::string_view text, size_t& pos, Utf8Skip
 // Appends the UTF-8 form of `c`, which must be a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 
+// Whether a display hides `c` or shows it as a blank: the C0 and C1
+// controls, DEL, the line and paragraph separators and the bidirectional
+// marks, embeddings, overrides and isolates.
+bool is_hidden_on_display(char32_t c);
+
 // Whether `bytes` is well-formed UTF-8 throughout.
 bool is_utf8(std::string_view bytes);
 

@@ -25,19 +25,11 @@ Error invalid_encoding()
     return make_error(std::string(text::invalid_encoding));
 }
 
-// Characters a display hides or turns into a blank: controls, line and
-// paragraph separators, bidirectional marks.
-bool hidden(char32_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 bool holds_hidden(std::string_view version)
 {
     for (size_t pos = 0; pos < version.size();) {
         auto c = decode_utf8(version, pos);
-        if (!c || hidden(*c))
+        if (!c || is_hidden_on_display(*c))
             return true;
     }
     return false;
@@ -58,7 +50,7 @@ std::string visible_version(std::string_view version)
             out += "\\x";
             out += digits[byte >> 4];
             out += digits[byte & 0xF];
-        } else if (hidden(*c)) {
+        } else if (is_hidden_on_display(*c)) {
             std::string hex;
             for (char32_t v = *c; v != 0 || hex.empty(); v >>= 4)
                 hex.insert(hex.begin(), digits[v & 0xF]);

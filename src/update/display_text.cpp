@@ -6,12 +6,6 @@ namespace quillaberg {
 
 namespace {
 
-bool flattened(char32_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x200E || c == 0x200F
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 std::u32string decoded(std::string_view text)
 {
     std::u32string chars;
@@ -47,7 +41,7 @@ std::string display_line(std::string_view text)
     std::u32string chars;
     bool in_run = false;
     for (char32_t c : decoded(text)) {
-        if (flattened(c)) {
+        if (platform::is_hidden_on_display(c)) {
             if (!in_run)
                 chars.push_back(U' ');
             in_run = true;
