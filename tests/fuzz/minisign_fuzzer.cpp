@@ -77,8 +77,8 @@ void version_road(std::string_view data)
         require(comment.find("version:") != std::string_view::npos);
         return;
     }
-    require(
-        agreed.error() == text::unsigned_version || agreed.error().starts_with("The update was signed for version "));
+    require(agreed.error() == text::unsigned_version || agreed.error().starts_with("The update was signed for version ")
+        || agreed.error().starts_with("The update endpoint announced version "));
 }
 
 } // namespace
