@@ -59,23 +59,26 @@ std::string random_suffix()
     return suffix;
 }
 
+// Whether the entry `name` of `parent` is the file open as `fd`.
+bool entry_is(int parent, const std::string& name, int fd)
+{
+    auto own = file_id_of(fd);
+    return own && file_id_at(parent, name) == own;
+}
+
 // Empties the folder open as `folder` and removes it from `parent`, where it
 // is the entry `name`, only while that entry is this very folder: what
 // someone else put under the name stays, and so does this folder then.
 void remove_folder_if_same(int parent, const std::string& name, int folder)
 {
-    auto is_this_folder = [&] {
-        auto own = file_id_of(folder);
-        return own && file_id_at(parent, name) == own;
-    };
-    if (!is_this_folder())
+    if (!entry_is(parent, name, folder))
         return;
     ::fchmod(folder, 0700);
     for (const std::string& child : names_in(folder))
         remove_tree_at(folder, child);
     // Only an empty folder goes by name here, and only while it is still
     // this one.
-    if (is_this_folder())
+    if (entry_is(parent, name, folder))
         ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
@@ -211,8 +214,7 @@ Result<TempSlot> TempSlot::make(int parent, const fs::path& parent_path, const s
 
 bool TempSlot::in_place() const
 {
-    auto own = file_id_of(m_folder.get());
-    return own && file_id_at(m_parent.get(), m_name) == own;
+    return entry_is(m_parent.get(), m_name, m_folder.get());
 }
 
 TempSlot::~TempSlot()
