@@ -62,7 +62,7 @@ platform::Result<void> build_tray_icon(platform::App& app)
     // Trays cannot tint a template image as the menu bar does; they colour a
     // symbolic icon instead. Only a bundle carries one.
     if (const auto& bundle = platform::main_bundle())
-        builder.icon_name(tray_symbolic_icon_name, bundle->path / tray_icon_folder);
+        builder.icon_name(tray_symbolic_icon_name, platform::resources_folder(*bundle) / tray_icon_folder);
     auto icon = builder.build();
     if (!icon)
         return platform::make_error(icon.error());

@@ -11,10 +11,10 @@ namespace quillaberg {
 // The icon's id, the same text as the main window's label.
 inline constexpr const char* tray_icon_id = "main";
 
-// The symbolic form of the image, an SVG that the bundle carries in its
-// tray icon folder, so that trays colour it to suit their bar.
+// The symbolic form of the image, an SVG that the bundle carries in the
+// icons folder of its resources, so that trays colour it to suit their bar.
 inline constexpr const char* tray_symbolic_icon_name = "quillaberg-tray-symbolic";
-inline constexpr const char* tray_icon_folder = "Contents/Resources/icons";
+inline constexpr const char* tray_icon_folder = "icons";
 
 // The status-bar menu: "<name> 열기" ("show"), "업데이트 확인…"
 // ("check-update"), a separator and "종료" ("quit"), made in that order; the
