@@ -92,18 +92,13 @@ std::string body_for(const std::string& text, bool markup)
     return result;
 }
 
-// The icon as the specification's app_icon names a file: a file:// URI, or
-// nothing for a path that is not absolute.
+// The icon as a notification server takes a file for its app_icon: a
+// file:// URI, or nothing for a path that is not absolute.
 std::string icon_uri(const std::string& path)
 {
     if (path.empty() || !g_path_is_absolute(path.c_str()) || path.find('\0') != std::string::npos)
         return {};
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri)
-        return {};
-    std::string result = uri;
-    g_free(uri);
-    return result;
+    return linux_impl::GCharPtr(g_filename_to_uri(path.c_str(), nullptr, nullptr)).str();
 }
 
 class FreedesktopCenter final : public NotificationCenter, public std::enable_shared_from_this<FreedesktopCenter> {
