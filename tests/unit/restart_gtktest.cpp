@@ -174,6 +174,21 @@ protected:
         return connection ? g_dbus_connection_get_unique_name(connection) : "";
     }
 
+    // Keeps a failed restart's outcome in `settled`; once the name has been
+    // taken back, which happens after the outcome returns, notes its owner
+    // in `owner_after` and ends the loop with 7.
+    platform::RestartSettled note_owner_after_failure(
+        platform::App running, std::optional<platform::Result<void>>& settled, std::string& owner_after)
+    {
+        return [this, running, &settled, &owner_after](platform::Result<void> outcome) mutable {
+            settled = std::move(outcome);
+            platform::run_on_main([this, running, &owner_after]() mutable {
+                owner_after = bus.name_owner(id);
+                running.exit(7);
+            });
+        };
+    }
+
     // A second launch of the application with these arguments (program path
     // first); answers its exit status once it has ended, or -1.
     int launch(const std::vector<std::string>& arguments)
@@ -328,14 +343,7 @@ TEST_F(Restart, ANewProcessThatEndsAtOnceLeavesThisOneTheInstance)
         // From here on: the changes a restart brings, not the first owner.
         owners.emplace(bus.connection(), id);
         own_name = own_unique_name(running);
-        running.restart([&, running](platform::Result<void> outcome) mutable {
-            settled = std::move(outcome);
-            // The name is taken back once this returns.
-            platform::run_on_main([&, running]() mutable {
-                owner_after = bus.name_owner(id);
-                running.exit(7);
-            });
-        });
+        running.restart(note_owner_after_failure(running, settled, owner_after));
     });
     ASSERT_TRUE(settled);
     ASSERT_FALSE(*settled);
@@ -408,13 +416,7 @@ TEST_F(Restart, WhenTheNewProcessCannotStartThisOneStaysTheInstance)
         if (event.kind != platform::RunEvent::Kind::Ready)
             return;
         own_name = own_unique_name(running);
-        running.restart([&, running](platform::Result<void> outcome) mutable {
-            settled = std::move(outcome);
-            platform::run_on_main([&, running]() mutable {
-                owner_after = bus.name_owner(id);
-                running.exit(7);
-            });
-        });
+        running.restart(note_owner_after_failure(running, settled, owner_after));
     });
     ASSERT_TRUE(settled);
     ASSERT_FALSE(*settled);
